@@ -10,6 +10,7 @@ from . import fixtures, protocol, protocol_fixtures, runtime_fixtures, selftest
 def _all_fixtures():
     fs = fixtures.build()
     protocol_fixtures.add_to(fs)
+    runtime_fixtures.add_to(fs)
     return fs
 
 

@@ -1,15 +1,11 @@
-"""Content files for the client runtime's tests: meshes, materials, prefabs, chunks and an
-index that a fake content server hands out, with the hashes a manifest or the content
-index would announce for them.
+"""Content files for the client runtime's tests, named "runtime/<kind>/<name>": meshes,
+materials, prefabs, chunks and an index that a fake content server hands out.
 
-Each file is described in the manifest by its size, `body_hash` (the FNV-1a of the body as
-the header's counts size it: what a horizon manifest announces for a chunk) and
-`asset_hash` (the FNV-1a of every byte after the header: what the content index and prefab
-parts expect of an asset).
+Each file's manifest entry ({"format": "runtime"}) gives its size, `body_hash` (the FNV-1a
+of the body as the header's counts size it: what a horizon manifest announces for a chunk)
+and `asset_hash` (the FNV-1a of every byte after the header: what the content index and
+prefab parts expect of an asset).
 """
-
-import json
-from pathlib import Path
 
 from . import content as c
 from .content import ASSET_MATERIAL, ASSET_MESH, ASSET_PREFAB, CHUNK, INDEX, MATERIAL, MESH, PREFAB
@@ -75,19 +71,12 @@ def build() -> dict:
 
 def _describe(name: str, data: bytes) -> dict:
     fmt = {"mesh": MESH, "material": MATERIAL, "prefab": PREFAB, "chunk": CHUNK, "index": INDEX}[name.split("/")[0]]
-    entry = {"size": len(data), "asset_hash": fnv1a32(data[fmt.header_size:]) if len(data) > fmt.header_size else 0}
-    try:
-        entry["body_hash"] = fnv1a32(data[fmt.header_size:fmt.header_size + c.body_size(fmt, data)])
-    except Exception:
-        pass
-    return entry
+    return {"size": len(data),
+            "asset_hash": fnv1a32(data[fmt.header_size:]) if len(data) > fmt.header_size else 0,
+            "body_hash": fnv1a32(data[fmt.header_size:fmt.header_size + c.body_size(fmt, data)])}
 
 
-def write(directory: Path):
-    manifest = {}
+def add_to(fs):
     for name, data in build().items():
-        path = directory / name
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_bytes(data)
-        manifest[name] = _describe(name, data)
-    (directory / "manifest.json").write_text(json.dumps(manifest, sort_keys=True))
+        fs.add("runtime/" + name, data)
+        fs.manifest["runtime/" + name] = dict(_describe(name, data), format="runtime")
