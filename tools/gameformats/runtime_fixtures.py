@@ -31,6 +31,7 @@ def build() -> dict:
     files["mesh/two_materials"] = c.encode_mesh(2, _tri(0.0) + _tri(2.0), [(0, 3, 2), (3, 3, 3)])
     files["mesh/no_parts"] = c.encode_mesh(3, _tri(0.0), [])
     files["mesh/part_without_vertices"] = c.encode_mesh(3, [], [(0, 0, 2)])
+    files["mesh/version_2"] = c.mutate(MESH, files["mesh/one_part"], "format_version", 2)
     files["mesh/trailing"] = c.encode_mesh(1, _tri(0.0), [(0, 3, 2)], trailing=b"\x01\x02\x03\x04")
 
     files["material/red"] = c.encode_material(2, (1.0, 0.0, 0.0, 1.0))
