@@ -58,7 +58,7 @@ def build() -> dict:
     files["chunk/one_entity"] = c.encode_chunk([(1, prefab_hash)], [entity(0)])
     files["chunk/two_entities"] = c.encode_chunk([(1, 0)], [entity(0), entity(1, rotation_y=9000)])
     files["chunk/prefab_3_twice"] = c.encode_chunk([(3, 0)], [entity(0), entity(1)])
-    files["chunk/broken_then_good"] = c.encode_chunk([(2, 0), (1, 0)], [entity(0, 0), entity(1, 1)])
+    files["chunk/two_prefabs"] = c.encode_chunk([(2, 0), (1, 0)], [entity(0, 0), entity(1, 1)])
     files["chunk/wrong_prefab_hash"] = c.encode_chunk([(1, prefab_hash ^ 1)], [entity(0)])
     files["chunk/no_entities"] = c.encode_chunk([], [])
     files["chunk/version_3"] = c.mutate(CHUNK, files["chunk/one_entity"], "format_version", 3)
