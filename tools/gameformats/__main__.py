@@ -4,12 +4,13 @@ import json
 import sys
 from pathlib import Path
 
-from . import fixtures, protocol, protocol_fixtures, selftest
+from . import fixtures, protocol, protocol_fixtures, runtime_fixtures, selftest
 
 
 def _all_fixtures():
     fs = fixtures.build()
     protocol_fixtures.add_to(fs)
+    runtime_fixtures.add_to(fs)
     return fs
 
 
@@ -39,6 +40,7 @@ def main(argv: list[str]) -> int:
     if len(argv) == 2 and argv[0] == "corpus":
         fixtures.write_corpus(Path(argv[1]))
         protocol_fixtures.write_corpus(Path(argv[1]), _all_fixtures())
+        runtime_fixtures.write_corpus(Path(argv[1]))
         return 0
     if argv == ["selftest"]:
         return selftest.run() | _protocol_selftest()
