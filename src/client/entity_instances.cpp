@@ -5,7 +5,8 @@
 
 #include "client/dynamic_entities.hpp"
 #include "client/runtime.hpp"
-#include "common/content/content_index.hpp"
+#include "client/runtime_chunks.hpp"
+#include "client/runtime_content.hpp"
 #include "common/simulation/color.hpp"
 #include "lib/telemetry.hpp"
 
@@ -57,15 +58,7 @@ void reclaimInactiveDynamicInstances(ClientContext& context) {
     context.pending_gpu_upload = true;
 }
 
-std::uint32_t dynamicEntityMeshHash(const ClientContext& context, std::uint16_t mesh_id) {
-    return common::content::content_index::lookupHash(
-               std::span<const common::content::content_index::ContentIndexEntry>(
-                   context.content_index_entries.data(), context.content_index_count),
-               common::content::asset_type::AssetType::mesh, mesh_id)
-        .value_or(0);
-}
-
-Result<void> syncDynamicEntityInstances(ClientContext& context) {
+Result<void> syncDynamicEntityInstances(ClientContext& context, lib::memory::arena::Arena& scratch) {
     reclaimInactiveDynamicInstances(context);
     for (dynamic_entities::Slot& slot : context.entity_table.slots) {
         if (slot.lifecycle != dynamic_entities::Lifecycle::active ||
@@ -78,8 +71,9 @@ Result<void> syncDynamicEntityInstances(ClientContext& context) {
             continue;
         }
         const std::uint16_t mesh_id = dynamic_entities::objectHandleForSlot(slot);
+        // Deltas carry no mesh hash: the signed index alone checks a fetched mesh.
         const Result<std::uint32_t> object =
-            ensureMeshObjectCached(context, mesh_id, dynamicEntityMeshHash(context, mesh_id));
+            ensureMeshObjectCached(context, scratch, mesh_id, std::nullopt);
         if (!object) {
             return std::unexpected(object.error());
         }

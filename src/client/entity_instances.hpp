@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "lib/error.hpp"
+#include "lib/memory/arena.hpp"
 
 namespace client::runtime {
 
@@ -15,16 +16,14 @@ using lib::Result;
 struct ClientContext;
 
 // Once per frame: reclaim emptied slots' instances, then give every active slot other
-// than the player's an instance that follows its pose.
-Result<void> syncDynamicEntityInstances(ClientContext& context);
+// than the player's an instance that follows its pose. Mesh misses take their working
+// storage from `scratch`.
+Result<void> syncDynamicEntityInstances(ClientContext& context, lib::memory::arena::Arena& scratch);
 void reclaimInactiveDynamicInstances(ClientContext& context);
 Result<void> tintInstance(ClientContext& context, std::uint32_t instance_index,
                           std::uint8_t color_index);
 std::optional<std::uint8_t> lookupAppearance(const ClientContext& context, std::uint32_t entity_id);
 // A colour index outside the palette takes entry 0 (logged once per context).
 Result<std::uint32_t> ensurePaletteMaterial(ClientContext& context, std::uint8_t color_index);
-// The hash a dynamic entity's mesh is fetched against: the signed index's entry, or 0
-// (no expected hash) when the index does not list it.
-std::uint32_t dynamicEntityMeshHash(const ClientContext& context, std::uint16_t mesh_id);
 
 } // namespace client::runtime

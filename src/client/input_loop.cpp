@@ -4,12 +4,11 @@
 
 #include <array>
 
-#include "client/content_resolver.hpp"
+#include "client/content/prefab_loader.hpp"
 #include "client/dynamic_entities.hpp"
 #include "client/entity_instances.hpp"
-#include "client/mesh_cache.hpp"
-#include "client/prefab_loader.hpp"
 #include "client/runtime.hpp"
+#include "client/runtime_content.hpp"
 #include "client/sampler.hpp"
 #include "common/content/placement.hpp"
 #include "common/network/protocol/input.hpp"
@@ -169,7 +168,7 @@ Result<void> pollStateDelta(ClientContext& context, const FrameInput& frame_in) 
             reconcile(context, parsed.message);
         }
     }
-    if (const Result<void> avatar = ensureAvatarInstance(context); !avatar) {
+    if (const Result<void> avatar = ensureAvatarInstance(context, *frame_in.arena); !avatar) {
         return avatar;
     }
     updateAvatarMatrix(context);
@@ -193,7 +192,7 @@ void replayPendingInputs(ClientContext& context) {
     }
 }
 
-Result<void> ensureAvatarInstance(ClientContext& context) {
+Result<void> ensureAvatarInstance(ClientContext& context, lib::memory::arena::Arena& scratch) {
     if (context.has_avatar_instance || context.avatar_prefab_id == 0) {
         return {};
     }
@@ -219,7 +218,7 @@ Result<void> ensureAvatarInstance(ClientContext& context) {
     for (const content::prefab_loader::PrefabPartInstance& part : *parts) {
         if (part.typed_asset == common::content::asset_type::AssetType::mesh) {
             const Result<std::uint32_t> cached =
-                ensureMeshObjectCached(context, part.asset_id, part.asset_hash);
+                ensureMeshObjectCached(context, scratch, part.asset_id, part.asset_hash);
             if (!cached) {
                 return std::unexpected(cached.error());
             }

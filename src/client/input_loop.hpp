@@ -9,6 +9,7 @@
 #include "client/frame_io.hpp"
 #include "lib/error.hpp"
 #include "lib/math/matrix4.hpp"
+#include "lib/memory/arena.hpp"
 
 namespace client::runtime {
 
@@ -29,7 +30,8 @@ void accumulateAndSendInput(ClientContext& context, const FrameInput& frame_in);
 Result<void> pollStateDelta(ClientContext& context, const FrameInput& frame_in);
 void syncEntityDecodeHorizon(ClientContext& context);
 void replayPendingInputs(ClientContext& context);
-Result<void> ensureAvatarInstance(ClientContext& context);
+// Mesh misses take their working storage from `scratch` for the call.
+Result<void> ensureAvatarInstance(ClientContext& context, lib::memory::arena::Arena& scratch);
 void updateAvatarMatrix(ClientContext& context);
 lib::math::matrix4::Matrix4 avatarMatrixForKinematics(const ClientContext& context,
                                                       float capsule_center_y);

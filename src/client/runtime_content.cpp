@@ -45,14 +45,16 @@ struct MissStorage {
 lib::Result<std::uint32_t> loadMissingMesh(ClientContext& context,
                                            lib::memory::arena::Arena& scratch,
                                            MissStorage& storage, std::uint16_t mesh_id,
-                                           std::uint32_t expected_hash) {
+                                           std::optional<std::uint32_t> expected_hash) {
     const auto length = fetchMeshFromCdn(context, mesh_id, storage.mesh_bytes);
     if (!length) {
         return std::unexpected(length.error());
     }
     const std::span<const std::uint8_t> mesh(storage.mesh_bytes, *length);
-    if (const auto checked = validateMeshHash(mesh, mesh_id, expected_hash); !checked) {
-        return std::unexpected(checked.error());
+    if (expected_hash) {
+        if (const auto checked = validateMeshHash(mesh, mesh_id, *expected_hash); !checked) {
+            return std::unexpected(checked.error());
+        }
     }
     const auto parsed =
         common::content::mesh_format::parseMesh(mesh, storage.vertices, storage.parts);
@@ -183,7 +185,7 @@ lib::Result<std::uint32_t> loadMaterialToScene(ClientContext& context,
 lib::Result<std::uint32_t> ensureMeshObjectCached(ClientContext& context,
                                                   lib::memory::arena::Arena& scratch,
                                                   std::uint16_t mesh_id,
-                                                  std::uint32_t expected_hash) {
+                                                  std::optional<std::uint32_t> expected_hash) {
     ObjectCache& cache = context.object_cache;
     if (CachedObject* hit = findCachedObject(cache, mesh_id)) {
         ++hit->reference_count;

@@ -48,10 +48,11 @@ lib::Result<std::uint32_t> loadMaterialToScene(ClientContext& context,
 // nothing; a miss fetches, checks and parses the mesh, fetches one material per part and
 // appends the object, with its working storage (about 430 KB) from `scratch`. A failed miss
 // leaves the cache, the scene's material count, objects and vertices and the persistent
-// arena as they were, so a retried failure cannot fill the material table.
+// arena as they were, so a retried failure cannot fill the material table. Without an
+// expected hash (a dynamic entity's mesh: deltas carry none) only the index checks the mesh.
 lib::Result<std::uint32_t> ensureMeshObjectCached(ClientContext& context,
                                                   lib::memory::arena::Arena& scratch,
                                                   std::uint16_t mesh_id,
-                                                  std::uint32_t expected_hash);
+                                                  std::optional<std::uint32_t> expected_hash);
 
 } // namespace client::runtime

@@ -1,15 +1,15 @@
 // TCP session of the client runtime: hello, frame pump, welcome, appearances, horizons.
 #include "client/session.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "client/chunk_request.hpp"
-#include "client/content_resolver.hpp"
+#include "client/content/resolver.hpp"
 #include "client/dynamic_entities.hpp"
 #include "client/entity_instances.hpp"
 #include "client/runtime.hpp"
-#include "client/upload_queue.hpp"
+#include "client/runtime_chunks.hpp"
 #include "common/content/content_index.hpp"
 #include "common/content/placement.hpp"
 #include "common/network/protocol/frame.hpp"
@@ -106,7 +106,8 @@ Result<void> handleHorizon(ClientContext& context, std::uint8_t message_type,
         return std::unexpected(Error::HorizonFrameInvalid);
     }
     for (const common::spatial::chunk::ChunkID id : parsed.manifest.unloads) {
-        unloadChunk(context.object_cache, context.chunk_state, context.scene, id,
+        unloadChunk(context.object_cache, context.chunk_state, context.upload_queue_state,
+                    context.scene, id,
                     context.avatar_instance_index, context.has_avatar_instance,
                     context.entity_table);
         context.pending_gpu_upload = true;
@@ -201,7 +202,7 @@ Result<void> advanceSessionBootstrap(ClientContext& context, const FrameInput& f
     if (const Result<void> polled = pollTcpOnce(context); !polled) {
         return polled;
     }
-    return processUploadQueue(context);
+    return processUploadQueue(context, *frame_in.arena);
 }
 
 bool sessionBootstrapComplete(const ClientContext& context, bool received_welcome) {
@@ -419,7 +420,8 @@ Result<void> fetchAndVerifyContentIndex(ClientContext& context) {
 
 bool parseCdnUrlIntoContext(ClientContext& context, std::span<const std::uint8_t> url,
                             std::uint16_t url_length) {
-    const std::size_t length = std::min<std::size_t>({url_length, url.size(), 128});
+    const std::size_t length =
+        std::min(std::min<std::size_t>(url_length, url.size()), std::size_t{128});
     std::array<std::uint8_t, 64> host{};
     const std::optional<lib::network::helper::ParsedUrl> parsed =
         lib::network::helper::parseUrl(url.first(length), host);

@@ -6,6 +6,7 @@
 #include "client/render/camera.hpp"
 #include "client/render/frame.hpp"
 #include "client/runtime.hpp"
+#include "client/runtime_chunks.hpp"
 #include "client/session.hpp"
 
 namespace client::runtime {
@@ -25,10 +26,10 @@ Result<void> update(ClientContext& context,
     applyLocalLook(context, frame_in);
     accumulateAndSendInput(context, frame_in);
     applyLocalMovement(context, frame_in);
-    if (const Result<void> uploaded = processUploadQueue(context); !uploaded) {
+    if (const Result<void> uploaded = processUploadQueue(context, *frame_in.arena); !uploaded) {
         return uploaded;
     }
-    if (const Result<void> synced = syncDynamicEntityInstances(context); !synced) {
+    if (const Result<void> synced = syncDynamicEntityInstances(context, *frame_in.arena); !synced) {
         return synced;
     }
     if (frame_in.input.quit_requested) {
