@@ -1,7 +1,6 @@
-// The pending and ready queues of decoded chunks.
+// The pending and ready queues of decoded chunks: their empty state, enqueueing, promotion,
+// popping and discarding.
 #include "client/upload_queue.hpp"
-
-#include <cstring>
 
 #include "lib/debug.hpp"
 
@@ -16,6 +15,7 @@ void removeAt(std::array<DecodedChunk, max_pending_uploads>& entries, std::size_
         entries[i - 1] = entries[i];
     }
     --count;
+    entries[count] = DecodedChunk{}; // entries beyond the count stay zero
 }
 
 std::size_t discardFrom(std::array<DecodedChunk, max_pending_uploads>& entries,
@@ -35,6 +35,18 @@ std::size_t discardFrom(std::array<DecodedChunk, max_pending_uploads>& entries,
 
 } // namespace
 
+void initialize(UploadQueue& queue) {
+    // Entries beyond the counts are kept zero, so clear both queues whole.
+    for (DecodedChunk& chunk : queue.pending) {
+        chunk = DecodedChunk{};
+    }
+    for (DecodedChunk& chunk : queue.ready) {
+        chunk = DecodedChunk{};
+    }
+    queue.pending_count = 0;
+    queue.ready_count = 0;
+}
+
 bool enqueueRawChunk(UploadQueue& queue, common::spatial::chunk::ChunkID chunk_id,
                      std::span<const std::uint8_t> data) {
     namespace chunk_format = common::content::chunk_format;
@@ -48,7 +60,7 @@ bool enqueueRawChunk(UploadQueue& queue, common::spatial::chunk::ChunkID chunk_i
         return false;
     }
     DecodedChunk& decoded = queue.pending[queue.pending_count];
-    std::memset(static_cast<void*>(&decoded), 0, sizeof decoded);
+    decoded = DecodedChunk{};
     decoded.chunk_id = chunk_id;
     decoded.entity_count = static_cast<std::uint16_t>(parsed->entities.size());
     decoded.prefab_ref_count = static_cast<std::uint8_t>(parsed->prefab_refs.size());
