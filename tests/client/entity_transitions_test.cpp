@@ -141,6 +141,7 @@ TEST(EntityTransitions, OneTableOfSlotThree) {
         slot.has_instance = c.start.has_instance;
         slot.instance_index = c.start.has_instance ? 6 : 0;
         slot.prefab_id = c.start.prefab_id;
+        slot.chunk_owner_id = 4;
         apply(table, c.interest, c.records);
         EXPECT_EQ(slot.lifecycle, c.expect.lifecycle);
         EXPECT_EQ(slot.entity_id, c.expect.entity_id);
