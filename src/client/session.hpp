@@ -44,6 +44,10 @@ Result<IndexPublicKey> readIndexPublicKeySetting();
 // no content index is accepted.
 Result<void> loadIndexPublicKey(ClientContext& context);
 
+// The session token authenticates every datagram, so logs show only its last four hex
+// digits, after a fixed mask: "0x************" then these.
+std::array<std::uint8_t, 4> tokenTail(std::uint64_t session_token);
+
 Result<void> beginSession(ClientContext& context);
 Result<void> advanceSessionBootstrap(ClientContext& context, const FrameInput& frame_in,
                                      bool& received_welcome);
