@@ -31,6 +31,7 @@ def build() -> dict:
     files["mesh/two_materials"] = c.encode_mesh(2, _tri(0.0) + _tri(2.0), [(0, 3, 2), (3, 3, 3)])
     files["mesh/no_parts"] = c.encode_mesh(3, _tri(0.0), [])
     files["mesh/part_without_vertices"] = c.encode_mesh(3, [], [(0, 0, 2)])
+    files["mesh/version_2"] = c.mutate(MESH, files["mesh/one_part"], "format_version", 2)
     files["mesh/trailing"] = c.encode_mesh(1, _tri(0.0), [(0, 3, 2)], trailing=b"\x01\x02\x03\x04")
 
     files["material/red"] = c.encode_material(2, (1.0, 0.0, 0.0, 1.0))
@@ -57,7 +58,7 @@ def build() -> dict:
     files["chunk/one_entity"] = c.encode_chunk([(1, prefab_hash)], [entity(0)])
     files["chunk/two_entities"] = c.encode_chunk([(1, 0)], [entity(0), entity(1, rotation_y=9000)])
     files["chunk/prefab_3_twice"] = c.encode_chunk([(3, 0)], [entity(0), entity(1)])
-    files["chunk/broken_then_good"] = c.encode_chunk([(2, 0), (1, 0)], [entity(0, 0), entity(1, 1)])
+    files["chunk/two_prefabs"] = c.encode_chunk([(2, 0), (1, 0)], [entity(0, 0), entity(1, 1)])
     files["chunk/wrong_prefab_hash"] = c.encode_chunk([(1, prefab_hash ^ 1)], [entity(0)])
     files["chunk/no_entities"] = c.encode_chunk([], [])
     files["chunk/version_3"] = c.mutate(CHUNK, files["chunk/one_entity"], "format_version", 3)
