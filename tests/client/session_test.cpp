@@ -337,15 +337,13 @@ TEST(Appearance, PaletteMaterialsAreSharedAndABadIndexTakesEntryZeroLoggedOnce) 
 // Runs this test program again with only the given environment, to read the setting there.
 test_support::ChildRun readSettingInChild(const std::vector<std::string>& environment) {
     std::vector<std::string> env = environment;
-    env.push_back("GAME_INDEX_KEY_CHILD=1");
     return test_support::execChild("/proc/self/exe",
-                                   {"session_test", "--gtest_filter=IndexKeySetting.ChildReport"}, env);
+                                   {"session_test", "--gtest_also_run_disabled_tests",
+                                    "--gtest_filter=IndexKeySetting.DISABLED_ChildReport"}, env);
 }
 
-TEST(IndexKeySetting, ChildReport) {
-    if (std::getenv("GAME_INDEX_KEY_CHILD") == nullptr) {
-        GTEST_SKIP() << "run by IndexKeySetting.Table";
-    }
+// Run only by IndexKeySetting.Table, in a child with the environment under test.
+TEST(IndexKeySetting, DISABLED_ChildReport) {
     LogCapture log;
     const auto key = rt::readIndexPublicKeySetting();
     std::printf("@@");
