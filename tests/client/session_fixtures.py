@@ -26,6 +26,7 @@ UDP_PORT = 27500
 TICK = 1000
 PLAYER = 42
 OTHER = 77
+SCENARIO_ACCESS_KEY = b"tide-harbor-2048"
 
 
 def tri(x):
@@ -86,6 +87,7 @@ def main():
     b["welcome_inf"] = p.encode_frame(p.TYPE_SERVER_WELCOME, p.encode_welcome_payload(p.ServerWelcome(**inf_welcome)))
     b["welcome_short_payload"] = p.encode_frame(p.TYPE_SERVER_WELCOME, b"\0" * 20)
     b["hello_expected"] = p.encode_hello_frame(p.ClientHello(username=b"kilo", access_key=b"gust-openmesa-7391"))
+    b["hello_scenario"] = p.encode_hello_frame(p.ClientHello(username=b"kilo", access_key=SCENARIO_ACCESS_KEY))
 
     chunk_a = p.ChunkId(0, 0, 0)
     chunk_b = p.ChunkId(1, 0, 0)
@@ -128,7 +130,7 @@ def main():
 
     print(json.dumps({
         "public_key": public.hex(),
-        "values": {"token": TOKEN, "udp_port": UDP_PORT, "tick": TICK, "player": PLAYER, "other": OTHER,
+        "values": {"access_key": SCENARIO_ACCESS_KEY.decode(), "token": TOKEN, "udp_port": UDP_PORT, "tick": TICK, "player": PLAYER, "other": OTHER,
                    "chunk_a_hash": body_hash(CHUNK, b["chunk_a"])},
         "bytes": {name: data.hex() for name, data in b.items()},
     }))
