@@ -192,7 +192,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t op = data[at++] % 8;
         std::span<const std::uint8_t> payload;
         if (op <= 3 && at < size) {
-            const std::size_t length = std::min<std::size_t>(data[at++], size - at);
+            const std::size_t announced = data[at++];
+            const std::size_t length = std::min(announced, size - at);
             payload = std::span(data + at, length);
             at += length;
         }
@@ -202,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         lib::Result<void> result;
         switch (op) {
         case 0: // stream bytes
-            if (fakes->stream_length + payload.size() <= fakes->stream.size()) {
+            if (!payload.empty() && fakes->stream_length + payload.size() <= fakes->stream.size()) {
                 std::memcpy(fakes->stream.data() + fakes->stream_length, payload.data(), payload.size());
                 fakes->stream_length += payload.size();
             }
@@ -210,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 1: // a datagram from the server, then one with the session's own token patched in
         case 2: // a datagram from another port of the server's host
         case 3:
-            if (fakes->datagram_count < fakes->datagrams.size()) {
+            if (!payload.empty() && fakes->datagram_count < fakes->datagrams.size()) {
                 Fakes::Datagram& d = fakes->datagrams[fakes->datagram_count++];
                 d.length = payload.size();
                 std::memcpy(d.bytes.data(), payload.data(), payload.size());
