@@ -128,6 +128,22 @@ def main():
         changes=[p.ChangeRecord(0, p.CHANGE_POSE | p.CHANGE_CHUNK_OWNER,
                                 p.DynamicEntity(chunk_owner_id=12, position=(1000, 1650, 1000)))]))
 
+    # The player's own records one tick after the welcome: in the air (3.0 m), flags only,
+    # and one at the welcome's own tick.
+    b["delta_player_high"] = delta(TOKEN, TICK + 1, 0x0001, [spawn(0, PLAYER, position=(33500, 3000, 31000))])
+    b["delta_player_same_tick"] = delta(TOKEN, TICK, 0x0001, [spawn(0, PLAYER, position=(10000, 1650, 10000))])
+    b["delta_player_flags_only"] = p.encode_state_delta(p.StateDelta(
+        session_token=TOKEN, tick_id=TICK + 2, interest_mask=0x0001,
+        changes=[p.ChangeRecord(0, p.CHANGE_FLAGS, p.DynamicEntity(state_flags=0))]))
+    # Entity 77 replaced in slot 1 by entity 78 drawn with prefab/mesh 1, and slot 1 dropped
+    # from interest.
+    b["delta_spawn_replacement"] = delta(TOKEN, TICK, 0x0003, [spawn(1, 78, prefab=1)])
+    b["delta_interest_none"] = delta(TOKEN, TICK, 0x0000, [])
+    b["delta_empty"] = delta(TOKEN, TICK, 0x0003, [])
+    b["appearance_78_3"] = p.encode_frame(p.TYPE_APPEARANCE, p.encode_appearance_payload(p.Appearance(78, 3)))
+    b["prefab_no_mesh"] = c.encode_prefab(3, [(ASSET_MATERIAL, 3, 0, (0.0, 0.0, 0.0), IDENTITY)])
+    b["prefab_broken"] = c.mutate(PREFAB, b["prefab_avatar"], "format_version", 2)
+
     print(json.dumps({
         "public_key": public.hex(),
         "values": {"access_key": SCENARIO_ACCESS_KEY.decode(), "token": TOKEN, "udp_port": UDP_PORT, "tick": TICK, "player": PLAYER, "other": OTHER,

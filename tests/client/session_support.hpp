@@ -124,6 +124,21 @@ struct SessionFixture : runtime_harness::RuntimeFixture {
                                       client::runtime::Input input = {}) {
         return client::runtime::FrameInput{counter, 1000000, &memory.scratch, dt, {1280, 720}, input};
     }
+
+    // The welcome and a manifest for chunk A, stepped until the session is up.
+    void bootstrap() {
+        stream.push(runtime_harness::streamBytes(join({b["welcome"], b["horizon_load_a"]})));
+        bool welcomed = false;
+        for (int step = 0; step < 10 && !client::runtime::sessionBootstrapComplete(context, welcomed); ++step) {
+            ASSERT_TRUE(client::runtime::advanceSessionBootstrap(context, frame(0), welcomed));
+        }
+        ASSERT_TRUE(client::runtime::sessionBootstrapComplete(context, welcomed));
+    }
+
+    void pushDatagram(const std::string& name, std::uint16_t port = 0) {
+        datagram.push(b[name], server_address,
+                      networkPort(port != 0 ? port : b.values["udp_port"].get<std::uint16_t>()));
+    }
 };
 
 } // namespace session_support

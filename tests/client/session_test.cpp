@@ -24,15 +24,7 @@ using session_support::join;
 using session_support::SessionFixture;
 using Strings = std::vector<std::string>;
 
-// Welcome and a manifest for chunk A, stepped until the session is up.
-void bootstrap(SessionFixture& f) {
-    f.stream.push(streamBytes(join({f.b["welcome"], f.b["horizon_load_a"]})));
-    bool welcomed = false;
-    for (int step = 0; step < 10 && !rt::sessionBootstrapComplete(f.context, welcomed); ++step) {
-        ASSERT_TRUE(rt::advanceSessionBootstrap(f.context, f.frame(0), welcomed));
-    }
-    ASSERT_TRUE(rt::sessionBootstrapComplete(f.context, welcomed));
-}
+void bootstrap(SessionFixture& f) { f.bootstrap(); }
 
 struct StreamCase {
     std::string name;
