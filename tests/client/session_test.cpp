@@ -81,8 +81,7 @@ TEST(SessionStream, ScriptsThroughThePump) {
         {"disconnect after a chunk is loaded, every frame", true, {streamDisconnect(), streamDisconnect()},
          2, std::nullopt, {"tcp disconnected recv=0", "tcp disconnected recv=0"}, 0},
         {"one pump reads at most 64 times", false, sixty_five, 1, std::nullopt, {}, 64},
-        {"the 65th read waits for the next pump", false, sixty_five, 2, lib::Error::TcpRecvBufferFull,
-         {}, 65},
+        {"the 65th read waits for the next pump", false, sixty_five, 2, std::nullopt, {}, 65},
     };
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,12 +97,9 @@ TEST(SessionStream, ScriptsThroughThePump) {
         for (int i = 0; i < c.pumps && result; ++i) {
             result = rt::pumpTcp(f.context, f.frame(0));
             EXPECT_TRUE(checkRuntimeInvariants(f.context));
-        }
-        if (c.name == "the 65th read waits for the next pump") {
-            // The oversized frame's head announces 4094 bytes; 65 arrived, nothing failed.
-            EXPECT_TRUE(result);
-            EXPECT_EQ(f.context.tcp_recv_length, c.buffered_after);
-            continue;
+            if (c.name == "one pump reads at most 64 times") {
+                EXPECT_EQ(f.stream.polls, 64u);
+            }
         }
         if (c.error) {
             ASSERT_FALSE(result);
