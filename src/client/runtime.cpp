@@ -18,12 +18,8 @@ namespace locomotion = common::simulation::locomotion;
 // ---- Loaded chunks ----
 
 void initializeChunkState(ChunkState& state) {
-    for (LoadedChunk& chunk : state.loaded) {
-        chunk = LoadedChunk{};
-        chunk.chunk_id = common::spatial::chunk::ChunkID{0, 0, 0};
-        chunk.active = false;
-        chunk.instance_count = 0;
-    }
+    // Every slot: chunk (0, 0, 0), not active, no instances.
+    std::memset(static_cast<void*>(state.loaded.data()), 0, sizeof state.loaded);
     state.loaded_count = 0;
 }
 
@@ -54,9 +50,8 @@ LoadedChunk* findLoadedChunk(ChunkState& state, common::spatial::chunk::ChunkID 
 // ---- Mesh object cache ----
 
 void initializeObjectCache(ObjectCache& cache) {
-    for (CachedObject& entry : cache.entries) {
-        entry = CachedObject{0, 0, 0, false};
-    }
+    // Whole bytes, padding included: entries beyond the count are all zero.
+    std::memset(static_cast<void*>(cache.entries.data()), 0, sizeof cache.entries);
     cache.entry_count = 0;
 }
 

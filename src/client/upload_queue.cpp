@@ -2,6 +2,8 @@
 // popping and discarding.
 #include "client/upload_queue.hpp"
 
+#include <cstring>
+
 #include "lib/debug.hpp"
 
 namespace client::upload_queue {
@@ -37,12 +39,8 @@ std::size_t discardFrom(std::array<DecodedChunk, max_pending_uploads>& entries,
 
 void initialize(UploadQueue& queue) {
     // Entries beyond the counts are kept zero, so clear both queues whole.
-    for (DecodedChunk& chunk : queue.pending) {
-        chunk = DecodedChunk{};
-    }
-    for (DecodedChunk& chunk : queue.ready) {
-        chunk = DecodedChunk{};
-    }
+    std::memset(static_cast<void*>(queue.pending.data()), 0, sizeof queue.pending);
+    std::memset(static_cast<void*>(queue.ready.data()), 0, sizeof queue.ready);
     queue.pending_count = 0;
     queue.ready_count = 0;
 }
