@@ -17,7 +17,8 @@ void removeAt(std::array<DecodedChunk, max_pending_uploads>& entries, std::size_
         entries[i - 1] = entries[i];
     }
     --count;
-    entries[count] = DecodedChunk{}; // entries beyond the count stay zero
+    // Entries beyond the count stay zero, padding included.
+    std::memset(static_cast<void*>(&entries[count]), 0, sizeof entries[count]);
 }
 
 std::size_t discardFrom(std::array<DecodedChunk, max_pending_uploads>& entries,
@@ -58,7 +59,7 @@ bool enqueueRawChunk(UploadQueue& queue, common::spatial::chunk::ChunkID chunk_i
         return false;
     }
     DecodedChunk& decoded = queue.pending[queue.pending_count];
-    decoded = DecodedChunk{};
+    std::memset(static_cast<void*>(&decoded), 0, sizeof decoded);
     decoded.chunk_id = chunk_id;
     decoded.entity_count = static_cast<std::uint16_t>(parsed->entities.size());
     decoded.prefab_ref_count = static_cast<std::uint8_t>(parsed->prefab_refs.size());

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "client/chunk_cache.hpp"
+#include "client/chunk_loader.hpp"
 #include "client/content_serving.hpp"
 #include "client/runtime_chunks.hpp"
 
@@ -176,6 +177,36 @@ TEST(ChunkRequest, TheDownloadGoesToTheWelcomedContentServer) {
     EXPECT_EQ(fixture.http.requests[0].port, 8443);
     EXPECT_TRUE(fixture.http.requests[0].use_tls);
     EXPECT_TRUE(fixture.files.files.contains("/game/cache/chunk/0_0_0.chunk"));
+}
+
+TEST(ChunkRequest, LoadChunkBytesReadsTheCacheFirstOnlyWhenAsked) {
+    RuntimeFixture fixture;
+    const Bytes cached = runtimeFile("chunk/two_entities");
+    const Bytes served = runtimeFile(expected_name);
+    fixture.files.files[cache_path] = cached;
+    fixture.http.serve(url_path, served);
+    const auto directory = runtime_harness::bytesOf("/game/cache/chunk");
+    const auto host = runtime_harness::bytesOf("localhost");
+    std::array<std::uint8_t, 4096> output{};
+    // Asked to read the cache first, it takes the copy unverified and fetches nothing.
+    EXPECT_EQ(client::chunk_loader::loadChunkBytes(fixture.context.file_transport,
+                                                   fixture.context.http_transport, directory, chunk,
+                                                   host, 80, false, true, output),
+              cached.size());
+    EXPECT_EQ(fixture.http.requestCount(), 0u);
+    EXPECT_EQ(client::chunk_loader::loadChunkBytes(fixture.context.file_transport,
+                                                   fixture.context.http_transport, directory, chunk,
+                                                   host, 80, false, false, output),
+              served.size());
+    EXPECT_TRUE(std::equal(served.begin(), served.end(), output.begin()));
+    fixture.files.files.clear();
+    fixture.http.serve(url_path, Bytes{});
+    EXPECT_EQ(client::chunk_loader::loadChunkBytes(fixture.context.file_transport,
+                                                   fixture.context.http_transport, directory, chunk,
+                                                   host, 80, false, true, output)
+                  .error(),
+              lib::Error::HttpFailed);
+    EXPECT_EQ(fixture.http.requestCount(url_path), 2u);
 }
 
 } // namespace

@@ -53,7 +53,8 @@ protected:
                 fixture.memory.persistent.offset, fixture.memory.scratch.offset};
     }
 
-    lib::Result<std::uint32_t> ensure(std::uint16_t mesh_id, std::uint32_t expected_hash) {
+    lib::Result<std::uint32_t> ensure(std::uint16_t mesh_id,
+                                      std::optional<std::uint32_t> expected_hash) {
         return runtime::ensureMeshObjectCached(context, fixture.memory.scratch, mesh_id,
                                                expected_hash);
     }
@@ -225,6 +226,18 @@ TEST_F(MeshCache, TheMissWorkingStorageComesFromTheScratchArena) {
     // With start-up's scratch the same miss succeeds and hands all of it back.
     EXPECT_TRUE(ensure(1, assetHash("mesh/one_part")).has_value());
     EXPECT_EQ(fixture.memory.scratch.offset, 0u);
+}
+
+TEST_F(MeshCache, WithoutAnExpectedHashOnlyTheContentIndexChecksTheMesh) {
+    EXPECT_EQ(ensure(1, std::nullopt), 0u);
+    EXPECT_TRUE(log.lines().empty());
+    // An index entry that the served mesh does not match still refuses it.
+    context.content_index_entries[0] = {common::content::asset_type::AssetType::mesh, 2, 0x1234};
+    context.content_index_count = 1;
+    fixture.http.serve("/mesh/framed_mirror", runtimeFile("mesh/one_part"));
+    EXPECT_EQ(ensure(2, std::nullopt).error(), lib::Error::MeshHashFailed);
+    EXPECT_EQ(log.lines(), lines({"mesh hash mismatch id=2"}));
+    EXPECT_TRUE(checkRuntimeInvariants(context));
 }
 
 class ContentLoaders : public MeshCache {};
