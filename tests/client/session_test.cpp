@@ -284,7 +284,7 @@ TEST(ContentIndex, UrlFormsIntoTheContext) {
 
 // ---- Appearances ----
 
-TEST(Appearance, TableAndTints) {
+TEST(Appearances, TableAndTints) {
     SessionFixture f;
     rt::rememberAppearance(f.context, 0, 4);
     EXPECT_EQ(f.context.appearance_count, 0);
@@ -303,7 +303,7 @@ TEST(Appearance, TableAndTints) {
     EXPECT_EQ(f.context.scene.materials.count, materials);
 }
 
-TEST(Appearance, PaletteMaterialsAreSharedAndABadIndexTakesEntryZeroLoggedOnce) {
+TEST(Appearances, PaletteMaterialsAreSharedAndABadIndexTakesEntryZeroLoggedOnce) {
     SessionFixture f;
     const auto five = rt::ensurePaletteMaterial(f.context, 5);
     ASSERT_TRUE(five);
