@@ -14,11 +14,11 @@
 #include <span>
 #include <string_view>
 
-#include "client/input_loop.hpp"
+#include "client/runtime_input.hpp"
 #include "client/runtime.hpp"
 #include "client/runtime_chunks.hpp"
-#include "client/session.hpp"
-#include "client/update.hpp"
+#include "client/runtime_session.hpp"
+#include "client/runtime_update.hpp"
 #include "lib/memory/arena.hpp"
 
 namespace {

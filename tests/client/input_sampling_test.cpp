@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "client/input_loop.hpp"
+#include "client/runtime_input.hpp"
 #include "client/key.hpp"
 #include "client/sampler.hpp"
-#include "client/update.hpp"
+#include "client/runtime_update.hpp"
 #include "lib/math/quaternion.hpp"
 #include "lib/string.hpp"
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "client/entity_instances.hpp"
-#include "client/input_loop.hpp"
+#include "client/runtime_entities.hpp"
+#include "client/runtime_input.hpp"
 #include "client/runtime_chunks.hpp"
 #include "client/runtime_content.hpp"
-#include "client/session.hpp"
+#include "client/runtime_session.hpp"
 #include "client/session_support.hpp"
-#include "client/update.hpp"
+#include "client/runtime_update.hpp"
 #include "common/simulation/locomotion.hpp"
 
 namespace {

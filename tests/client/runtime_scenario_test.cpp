@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "client/input_loop.hpp"
+#include "client/runtime_input.hpp"
 #include "client/runtime_chunks.hpp"
-#include "client/session.hpp"
+#include "client/runtime_session.hpp"
 #include "client/session_support.hpp"
-#include "client/update.hpp"
+#include "client/runtime_update.hpp"
 #include "common/simulation/locomotion.hpp"
 
 namespace {

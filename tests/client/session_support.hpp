@@ -15,8 +15,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "client/frame_io.hpp"
-#include "client/session.hpp"
+#include "client/runtime_frame.hpp"
+#include "client/runtime_session.hpp"
 #include "client/runtime_harness.hpp"
 #include "common/network/protocol/protocol_fixtures.hpp"
 #include "support/exec_child.hpp"

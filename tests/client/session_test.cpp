@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "client/entity_instances.hpp"
+#include "client/runtime_entities.hpp"
 #include "client/runtime_chunks.hpp"
-#include "client/session.hpp"
+#include "client/runtime_session.hpp"
 #include "client/session_support.hpp"
 
 namespace {

@@ -1,5 +1,5 @@
 // TCP session of the client runtime: hello, frame pump, welcome, appearances, horizons.
-#include "client/session.hpp"
+#include "client/runtime_session.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "client/content/resolver.hpp"
 #include "client/dynamic_entities.hpp"
-#include "client/entity_instances.hpp"
+#include "client/runtime_entities.hpp"
 #include "client/runtime.hpp"
 #include "client/runtime_chunks.hpp"
 #include "common/content/content_index.hpp"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-#include "client/frame_io.hpp"
+#include "client/runtime_frame.hpp"
 #include "lib/error.hpp"
 
 namespace client::runtime {

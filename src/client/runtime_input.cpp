@@ -1,15 +1,15 @@
 // Input sampling and sending, state-delta drain, reconciliation with replay, and the
 // player's own avatar instance.
-#include "client/input_loop.hpp"
+#include "client/runtime_input.hpp"
 
 #include <array>
 
 #include "client/content/prefab_loader.hpp"
 #include "client/dynamic_entities.hpp"
-#include "client/entity_instances.hpp"
+#include "client/runtime_entities.hpp"
 #include "client/runtime.hpp"
 #include "client/runtime_content.hpp"
-#include "client/session.hpp"
+#include "client/runtime_session.hpp"
 #include "client/sampler.hpp"
 #include "common/content/placement.hpp"
 #include "common/network/protocol/input.hpp"
