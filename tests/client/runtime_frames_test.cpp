@@ -223,7 +223,7 @@ void fiveInstances(Frames& f) {
 TEST(EntityInstances, ReclaimRemapsEveryHolder) {
     Frames f;
     fiveInstances(f);
-    // Chunk A holds 0; make it hold 1 as well, as the Part's example has it.
+    // Chunk A's one instance is renumbered to 1 so that it sits below the removed one.
     f.context.chunk_state.loaded[0].instances[0].instance_index = 1;
     f.context.has_avatar_instance = true;
     f.context.avatar_instance_index = 4;
