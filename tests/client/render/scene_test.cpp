@@ -191,6 +191,55 @@ TEST_F(SceneTest, InstanceThatOverfillsTheSubmitsIsAddedWithWhatFits) {
     EXPECT_EQ(s.submits.first_vertex[31], 31u);
 }
 
+TEST_F(SceneTest, MaterialsKeepTheirColourAndTextureByIndex) {
+    // The texture index is stored as given, unchecked (the renderer drops 16 and above).
+    const struct {
+        lib::color::Color color;
+        std::uint32_t texture;
+    } added[] = {{{0.25f, 0.5f, 0.75f, 1.0f}, 0}, {{1.0f, 0.0f, 0.0f, 0.5f}, 3}, {{0.0f, 1.0f, 0.0f, 1.0f}, 40}};
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(scene::addMaterial(s, {added[i].color}, added[i].texture), i);
+    }
+    EXPECT_EQ(s.materials.count, 3u);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(s.materials.color[i].r, added[i].color.r);
+        EXPECT_EQ(s.materials.color[i].g, added[i].color.g);
+        EXPECT_EQ(s.materials.color[i].b, added[i].color.b);
+        EXPECT_EQ(s.materials.color[i].a, added[i].color.a);
+        EXPECT_EQ(s.materials.texture_index[i], added[i].texture);
+    }
+}
+
+TEST_F(SceneTest, MovedInstanceIsDrawnWhereItWasMovedAndANewInstanceStartsUntinted) {
+    addMaterials(3);
+    ASSERT_EQ(append(mesh(6, {{{0, 3}, 0}, {{3, 3}, 1}}, 1.0f)), 0u);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(scene::addInstance(s, 0, lib::math::matrix4::identity()));
+    }
+    lib::math::matrix4::Matrix4 moved = lib::math::matrix4::identity();
+    moved[12] = 7.0f;
+    moved[14] = -3.0f;
+    scene::setInstanceMatrix(s, 1, moved);
+    EXPECT_EQ(s.instances.model_matrix[0], lib::math::matrix4::identity());
+    EXPECT_EQ(s.instances.model_matrix[1], moved);
+    EXPECT_EQ(s.instances.model_matrix[2], lib::math::matrix4::identity());
+
+    // The slot of a removed, tinted instance is taken by the next one (removal compacts the
+    // table): the newcomer has its own matrix and its draws' own materials.
+    scene::setInstanceMaterial(s, 2, 2);
+    s.instances.count = 2;
+    scene::rebuildSubmits(s);
+    ASSERT_EQ(scene::addInstance(s, 0, moved), 2u);
+    EXPECT_EQ(s.instances.model_matrix[2], moved);
+    EXPECT_EQ(s.instances.has_material_override[2], 0u);
+    scene::rebuildSubmits(s);
+    ASSERT_EQ(s.submits.count, 6u);
+    EXPECT_EQ(s.submits.material_index[4], 0u);
+    EXPECT_EQ(s.submits.material_index[5], 1u);
+    EXPECT_TRUE(checkRuntimeInvariants(fixture.context));
+}
+
 TEST_F(SceneTest, MaterialOverrideSurvivesRebuildsAndRepacks) {
     addMaterials(6);
     ASSERT_EQ(append(mesh(6, {{{0, 3}, 0}, {{3, 3}, 1}}, 1.0f)), 0u);
