@@ -7,6 +7,9 @@ and `asset_hash` (the FNV-1a of every byte after the header: what the content in
 prefab parts expect of an asset).
 """
 
+import struct
+from pathlib import Path
+
 from . import content as c
 from .content import ASSET_MATERIAL, ASSET_MESH, ASSET_PREFAB, CHUNK, INDEX, MATERIAL, MESH, PREFAB
 from .fnv import fnv1a32
@@ -81,3 +84,22 @@ def add_to(fs):
     for name, data in build().items():
         fs.add("runtime/" + name, data)
         fs.manifest["runtime/" + name] = dict(_describe(name, data), format="runtime")
+
+
+# Seeds of the chunk-road fuzz target: four little-endian u16 lengths (chunk, prefab, mesh,
+# material), then the four files.
+CHUNK_APPLY_SEEDS = {
+    "two_entities": ("chunk/two_entities", "prefab/two_meshes", "mesh/one_part", "material/red"),
+    "nine_meshes": ("chunk/prefab_3_twice", "prefab/nine_meshes", "mesh/three_parts_same_material",
+                    "material/blue"),
+    "no_vertices": ("chunk/one_entity", "prefab/two_meshes", "mesh/part_without_vertices", "material/short"),
+}
+
+
+def write_corpus(directory: Path):
+    files = build()
+    folder = directory / "chunk_apply"
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, parts in CHUNK_APPLY_SEEDS.items():
+        pieces = [files[part] for part in parts]
+        (folder / name).write_bytes(struct.pack("<4H", *map(len, pieces)) + b"".join(pieces))
