@@ -154,6 +154,10 @@ std::optional<MonitorRect> outputRect(Connection& connection, std::uint32_t outp
 // An output counts when it is connected (state 0), drives a CRTC and the CRTC has an area.
 std::optional<MonitorRect> rectOfOutput(std::uint8_t connection_state, std::uint32_t crtc,
                                         const MonitorRect& crtc_rect);
+// `candidate` when its area is strictly larger than the kept one's (so of equal areas the
+// first seen stays), else `kept`.
+std::optional<MonitorRect> keepLarger(std::optional<MonitorRect> kept,
+                                      std::optional<MonitorRect> candidate);
 // The first of the largest areas; none when no entry holds a rectangle.
 std::optional<MonitorRect> largestRect(std::span<const std::optional<MonitorRect>> rects);
 MonitorRect chooseMonitor(std::optional<MonitorRect> primary, std::optional<MonitorRect> largest,
