@@ -105,6 +105,10 @@ void command(const std::string& line) {
         input.mouse_delta_y = 0;
         window::consumeMouseLook(context, input);
         printInput();
+    } else if (verb == "sync") {
+        // A round trip: every event the server sent before it is now in libxcb's queue.
+        xcb_connection_t* handle = window::xcbConnection(context);
+        std::free(xcb_get_input_focus_reply(handle, xcb_get_input_focus(handle), nullptr));
     } else if (verb == "destroy") {
         window::destroy(context);
         std::printf("active=%d\n", context.active);
