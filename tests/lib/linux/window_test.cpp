@@ -506,8 +506,7 @@ TEST(WindowOnX, KeysFromXdotoolBecomeHeldStates) {
     EXPECT_EQ(values["left"], "0");
     EXPECT_EQ(values["quit"], "0");
 
-    // Synthetic events (sent by a client, top bit set) are read the same way.
-    client.tool({"/usr/bin/xdotool", "keydown", "--window", window, "d"});
+    client.tool({"/usr/bin/xdotool", "keydown", "d"});
     EXPECT_EQ(client.pumpUntil("right", "1")["right"], "1");
 
     // Escape held is a quit request; its release takes it back.
@@ -630,18 +629,29 @@ TEST(WindowOnX, CloseRequestOutlivesAnEscapeRelease) {
     const std::uint32_t id = client.create();
     ASSERT_NE(id, 0u);
     const unsigned escape = keycodeOf(server, keysym::xk_escape);
+    const unsigned w = keycodeOf(server, keysym::xk_w);
     ASSERT_NE(escape, 0u);
+    ASSERT_NE(w, 0u);
 
-    // Escape pressed and released in one pump: no quit request.
+    // Escape pressed and released in one pump: no quit request. These key events are
+    // sent by a client (top bit of their code set); the W press behind them shows that the
+    // pump got that far.
     sendKey(server, id, escape, "press");
     sendKey(server, id, escape, "release");
-    EXPECT_EQ(client.pumpOnce()["quit"], "0");
+    sendKey(server, id, w, "press");
+    auto values = client.pumpOnce();
+    EXPECT_EQ(values["quit"], "0");
+    EXPECT_EQ(values["forward"], "1");
 
     // The window manager's close, then an Escape release in the same pump.
     sendMessage(server, id, "32", "WM_PROTOCOLS", "WM_DELETE_WINDOW");
     sendKey(server, id, escape, "press");
     sendKey(server, id, escape, "release");
-    EXPECT_EQ(client.pumpOnce()["quit"], "1");
+    sendKey(server, id, w, "release");
+    values = client.pumpOnce();
+    EXPECT_EQ(values["quit"], "1");
+    EXPECT_EQ(values["forward"], "0");
+    // Nothing later takes it back.
     sendKey(server, id, escape, "press");
     sendKey(server, id, escape, "release");
     EXPECT_EQ(client.pumpOnce()["quit"], "1");
