@@ -228,6 +228,9 @@ public:
     explicit WindowOnXvfb(Xvfb& server, const std::vector<std::string>& extra_env = {})
         : server_(server), child_(helper_path, withExtra(server.environment(), extra_env)) {}
 
+    // The helper ends cleanly: in the sanitizer build, a reply left unfreed fails here.
+    ~WindowOnXvfb() { EXPECT_EQ(child_.finish(), 0); }
+
     std::vector<std::string> ask(const std::string& command) { return child_.ask(command); }
 
     // Creates the window; its id, or 0.

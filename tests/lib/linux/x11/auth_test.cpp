@@ -184,7 +184,9 @@ std::string hostName() {
 std::vector<std::string> askWith(const std::vector<std::string>& environment,
                                  const std::string& command) {
     test_support::InteractiveChild child(helper_path, environment);
-    return child.ask(command);
+    std::vector<std::string> answer = child.ask(command);
+    EXPECT_EQ(child.finish(), 0);
+    return answer;
 }
 
 class XAuthorityFiles : public ::testing::Test {

@@ -211,7 +211,9 @@ const std::string helper_path = std::string(GAME_TEST_HELPER_DIR) + "/window_hel
 std::vector<std::string> connectTo(const ScriptedServer& server) {
     test_support::InteractiveChild child(
         helper_path, {"DISPLAY=:" + std::to_string(server.display()), "XAUTHORITY=/nonexistent"});
-    return child.ask("connect");
+    std::vector<std::string> answer = child.ask("connect");
+    EXPECT_EQ(child.finish(), 0);
+    return answer;
 }
 
 TEST(X11ScriptedServer, KeymapKeepsTheFirstKeysymOfEachKeycode) {
