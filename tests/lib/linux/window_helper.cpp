@@ -105,6 +105,21 @@ void command(const std::string& line) {
         input.mouse_delta_y = 0;
         window::consumeMouseLook(context, input);
         printInput();
+    } else if (verb == "atom") {
+        // An atom of the given name length, created when missing.
+        std::size_t length = 0;
+        words >> length;
+        std::string name = "GAME_TEST_ATOM_";
+        name.resize(length, 'X');
+        const auto atom = x11c::internAtom(
+            context.connection,
+            std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()), false);
+        printLogs();
+        if (atom) {
+            std::printf("atom %u %s\n", *atom, name.c_str());
+        } else {
+            std::printf("err %s\n", std::string(lib::errorName(atom.error())).c_str());
+        }
     } else if (verb == "sync") {
         // A round trip: every event the server sent before it is now in libxcb's queue.
         xcb_connection_t* handle = window::xcbConnection(context);

@@ -485,6 +485,22 @@ TEST(WindowOnX, CreatesALabelledWindowWhereThePlacementSays) {
     }
 }
 
+TEST(WindowOnX, AtomNamesUpTo63Bytes) {
+    Xvfb server;
+    ASSERT_TRUE(server.running());
+    WindowOnXvfb client(server);
+    ASSERT_NE(client.create(), 0u);
+    const std::string name63 = "GAME_TEST_ATOM_" + std::string(63 - 15, 'X');
+    const std::string name64 = name63 + "X";
+    const auto made = lineStartingWith(client.ask("atom 63"), "atom ");
+    ASSERT_TRUE(made);
+    const std::string number = made->substr(5, made->find(' ', 5) - 5); // "atom N name"
+    EXPECT_EQ(client.tool({"/usr/bin/xlsatoms", "-name", name63}), number + "\t" + name63 + "\n");
+    EXPECT_EQ(client.ask("atom 64"), std::vector<std::string>{"err ProtocolError"});
+    // Nothing was sent for it: the server does not know the name.
+    EXPECT_EQ(client.tool({"/usr/bin/xlsatoms", "-name", name64}), "");
+}
+
 TEST(WindowOnX, KeysFromXdotoolBecomeHeldStates) {
     Xvfb server;
     ASSERT_TRUE(server.running());
