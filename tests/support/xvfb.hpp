@@ -53,7 +53,7 @@ public:
                 continue;
             }
             display_ = number;
-            std::remove(auth_path_.c_str());
+            std::ofstream(auth_path_, std::ios::trunc).close(); // xauth then adds quietly
             run({"/usr/bin/xauth", "-q", "-f", auth_path_, "add", displayName(), ".", cookie_});
             startServer(extra, screen);
         }

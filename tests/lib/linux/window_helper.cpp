@@ -96,6 +96,17 @@ void command(const std::string& line) {
         const x11c::MonitorRect rect = x11c::primaryMonitorRect(context.connection);
         std::printf("monitor %d %d %u %u error=%d\n", rect.x, rect.y, rect.width, rect.height,
                     xcb_connection_has_error(window::xcbConnection(context)));
+    } else if (verb == "outputs") {
+        // The RandR answers one by one (only on a server that has RandR).
+        const auto print = [](const char* label, std::optional<x11c::MonitorRect> rect) {
+            if (rect) {
+                std::printf("%s %d %d %u %u\n", label, rect->x, rect->y, rect->width, rect->height);
+            } else {
+                std::printf("%s none\n", label);
+            }
+        };
+        print("primary", x11c::primaryOutputRect(context.connection));
+        print("largest", x11c::largestOutputRect(context.connection));
     } else if (verb == "pump") {
         window::pumpEvents(context, input);
         printLogs();

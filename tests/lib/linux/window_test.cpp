@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -368,6 +369,7 @@ TEST(WindowOnX, ConnectionFailuresAndDisplayForms) {
         ++vacant;
     }
     const std::string wrong_auth = server.directory() + "/wrong";
+    std::ofstream(wrong_auth).close();
     server.run({"/usr/bin/xauth", "-q", "-f", wrong_auth, "add", server.displayName(), ".",
                 test_support::randomHex(16)});
     struct Case {
@@ -483,6 +485,24 @@ TEST(WindowOnX, CreatesALabelledWindowWhereThePlacementSays) {
         const std::string tree = client.tool({"/usr/bin/xwininfo", "-root", "-children"});
         EXPECT_EQ(tree.find(std::string("\"game window\"")), std::string::npos) << c.name;
     }
+}
+
+// Xvfb has one RandR output, "screen", covering the whole screen.
+TEST(WindowOnX, RandrOutputsAsTheServerReportsThem) {
+    Xvfb server({}, "1600x900x24");
+    ASSERT_TRUE(server.running());
+    WindowOnXvfb client(server);
+    ASSERT_NE(client.create(), 0u);
+    EXPECT_EQ(client.ask("outputs"),
+              (std::vector<std::string>{"primary none", "largest 0 0 1600 900"}));
+    client.tool({"/usr/bin/xrandr", "--output", "screen", "--primary"});
+    EXPECT_EQ(client.ask("outputs"),
+              (std::vector<std::string>{"primary 0 0 1600 900", "largest 0 0 1600 900"}));
+    // An output without a CRTC does not count.
+    client.tool({"/usr/bin/xrandr", "--output", "screen", "--off"});
+    EXPECT_EQ(client.ask("outputs"), (std::vector<std::string>{"primary none", "largest none"}));
+    EXPECT_EQ(lineStartingWith(client.ask("monitor"), "monitor").value_or(""),
+              "monitor 0 0 1600 900 error=0");
 }
 
 TEST(WindowOnX, AtomNamesUpTo63Bytes) {
