@@ -21,10 +21,9 @@ std::span<const std::uint8_t> bytesOf(const char* text) {
 }
 
 // Steps 5 to 9 of create, on an open connection.
-Result<x11c::CloseProtocolAtoms> createAndMap(x11c::Connection& connection,
-                                              std::uint32_t window_id, lib::window::Position position,
-                                              const char* title, std::uint32_t width,
-                                              std::uint32_t height) {
+Result<x11c::CloseProtocolAtoms> createAndMap(x11c::Connection& connection, std::uint32_t window_id,
+                                              lib::window::Position position, const char* title,
+                                              std::uint32_t width, std::uint32_t height) {
     x11c::createSimpleWindow(connection, window_id, position.x, position.y, width, height);
     lib::telemetry::log("x11 window created");
     if (const Result<void> hints =
@@ -187,7 +186,8 @@ std::optional<LookDelta> measureMouseLook(WindowContext& context) {
     }
     LookDelta delta{0, 0};
     if (context.has_last_pointer) {
-        delta = capLookDelta(pointer->x - context.last_pointer_x, pointer->y - context.last_pointer_y);
+        delta =
+            capLookDelta(pointer->x - context.last_pointer_x, pointer->y - context.last_pointer_y);
     }
     context.last_pointer_x = pointer->x;
     context.last_pointer_y = pointer->y;

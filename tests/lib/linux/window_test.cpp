@@ -185,7 +185,8 @@ TEST(WindowInput, NothingHappensOnAnInactiveContext) {
 // ---- against Xvfb ----
 
 const std::string helper_path = std::string(GAME_TEST_HELPER_DIR) + "/window_helper";
-const std::string message_helper_path = std::string(GAME_TEST_HELPER_DIR) + "/client_message_helper";
+const std::string message_helper_path =
+    std::string(GAME_TEST_HELPER_DIR) + "/client_message_helper";
 
 std::optional<std::string> lineStartingWith(const std::vector<std::string>& lines,
                                             const std::string& prefix) {
@@ -344,7 +345,8 @@ TEST(WindowOnX, ConnectsWithTheCookieAndLoadsTheFirstKeysyms) {
     const std::vector<std::string> answer = client.ask("connect");
     ASSERT_EQ(answer.front(), "ok");
     EXPECT_EQ(lineStartingWith(answer, "keycodes").value_or(""), "keycodes 8 255 7");
-    EXPECT_EQ(lineStartingWith(answer, "screen").value_or(""), "screen 1920x1080 depth=24 cursor=1");
+    EXPECT_EQ(lineStartingWith(answer, "screen").value_or(""),
+              "screen 1920x1080 depth=24 cursor=1");
     const auto expected = xmodmapFirstColumn(server);
     ASSERT_EQ(expected.size(), 248u);
     std::map<unsigned, std::uint32_t> seen;
@@ -466,7 +468,8 @@ TEST(WindowOnX, CreatesALabelledWindowWhereThePlacementSays) {
                              std::to_string(c.y) +
                              ", 1280, 720, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0\n")
             << c.name;
-        const std::string protocols = client.tool({"/usr/bin/xprop", "-id", hex_id, "WM_PROTOCOLS"});
+        const std::string protocols =
+            client.tool({"/usr/bin/xprop", "-id", hex_id, "WM_PROTOCOLS"});
         EXPECT_EQ(protocols, "WM_PROTOCOLS(ATOM): protocols  WM_DELETE_WINDOW\n") << c.name;
         const std::string info = client.tool({"/usr/bin/xwininfo", "-id", hex_id});
         EXPECT_NE(info.find("Absolute upper-left X:  " + std::to_string(c.x) + "\n"),

@@ -173,7 +173,7 @@ Result<void> loadKeyboardMapping(Connection& connection) {
     if (connection.max_keycode < connection.min_keycode ||
         connection.max_keycode - connection.min_keycode + 1 > 255) {
         lib::telemetry::logf<"invalid X keycode range {d} to {d}">(connection.min_keycode,
-                                                               connection.max_keycode);
+                                                                   connection.max_keycode);
         return std::unexpected(Error::ProtocolError);
     }
     const std::uint32_t count = connection.max_keycode - connection.min_keycode + 1u;
@@ -266,8 +266,8 @@ std::uint32_t lookupKeysym(const Connection& connection, std::uint8_t keycode) {
     return connection.keymap[keycode - connection.min_keycode];
 }
 
-std::optional<Event> translateEvent(const Connection& connection,
-                                    const xcb_generic_event_t& raw, bool& stop) {
+std::optional<Event> translateEvent(const Connection& connection, const xcb_generic_event_t& raw,
+                                    bool& stop) {
     stop = false;
     Event event{};
     switch (raw.response_type & 0x7F) {
@@ -322,9 +322,9 @@ std::optional<Event> pollEvent(Connection& connection) {
 }
 
 void grabPointer(Connection& connection, std::uint32_t window_id) {
-    const xcb_grab_pointer_cookie_t request = xcb_grab_pointer(
-        connection.handle, 0, window_id, grab_event_mask, XCB_GRAB_MODE_ASYNC,
-        XCB_GRAB_MODE_ASYNC, window_id, connection.blank_cursor, XCB_CURRENT_TIME);
+    const xcb_grab_pointer_cookie_t request =
+        xcb_grab_pointer(connection.handle, 0, window_id, grab_event_mask, XCB_GRAB_MODE_ASYNC,
+                         XCB_GRAB_MODE_ASYNC, window_id, connection.blank_cursor, XCB_CURRENT_TIME);
     // The status is not read; libxcb drops the reply when it comes.
     xcb_discard_reply(connection.handle, request.sequence);
     xcb_flush(connection.handle);
@@ -471,7 +471,9 @@ MonitorRect primaryMonitorRect(Connection& connection) {
 
 // --- window requests ---
 
-std::uint32_t allocateWindowId(Connection& connection) { return xcb_generate_id(connection.handle); }
+std::uint32_t allocateWindowId(Connection& connection) {
+    return xcb_generate_id(connection.handle);
+}
 
 Result<void> createSimpleWindow(Connection& connection, std::uint32_t window_id, std::int16_t x,
                                 std::int16_t y, std::uint32_t width, std::uint32_t height) {
@@ -541,8 +543,8 @@ Result<CloseProtocolAtoms> setCloseProtocol(Connection& connection, std::uint32_
         return std::unexpected(atom_type.error());
     }
     const std::uint32_t value = *delete_window;
-    xcb_change_property(connection.handle, XCB_PROP_MODE_REPLACE, window_id, *protocols,
-                        *atom_type, 32, 1, &value);
+    xcb_change_property(connection.handle, XCB_PROP_MODE_REPLACE, window_id, *protocols, *atom_type,
+                        32, 1, &value);
     xcb_flush(connection.handle);
     return CloseProtocolAtoms{*protocols, *delete_window};
 }

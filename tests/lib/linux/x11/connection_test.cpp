@@ -42,7 +42,8 @@ TEST(X11Connection, DisplayNumberAndSocketPath) {
         {":.0", std::nullopt, std::nullopt},
         {"host", std::nullopt, std::nullopt},
         {"host:", std::nullopt, std::nullopt},
-        {":" + std::string(16, '9'), std::string(16, '9'), "/tmp/.X11-unix/X" + std::string(16, '9')},
+        {":" + std::string(16, '9'), std::string(16, '9'),
+         "/tmp/.X11-unix/X" + std::string(16, '9')},
         {":" + std::string(17, '9'), std::nullopt, std::nullopt},
         {":" + std::string(17, '9') + ".0", std::nullopt, std::nullopt},
     };
@@ -198,7 +199,8 @@ TEST(X11Connection, RawEventsBecomePumpEvents) {
     EXPECT_EQ(translate(focus, stop)->tag, x11c::EventTag::focus_in);
 
     // Others are skipped and polling goes on: an X error (0), Expose, MotionNotify.
-    for (const std::uint8_t code : std::vector<std::uint8_t>{0, XCB_EXPOSE, XCB_MOTION_NOTIFY, XCB_MAP_NOTIFY}) {
+    for (const std::uint8_t code :
+         std::vector<std::uint8_t>{0, XCB_EXPOSE, XCB_MOTION_NOTIFY, XCB_MAP_NOTIFY}) {
         Raw other{};
         other.bytes[0] = code;
         EXPECT_FALSE(translate(other, stop)) << int(code);

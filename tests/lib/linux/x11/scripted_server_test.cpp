@@ -79,7 +79,9 @@ Bytes setupReply(const Script& script) {
     return reply;
 }
 
-std::uint32_t keysymFor(unsigned keycode, unsigned column) { return 0x1000 * (column + 1) + keycode; }
+std::uint32_t keysymFor(unsigned keycode, unsigned column) {
+    return 0x1000 * (column + 1) + keycode;
+}
 
 class ScriptedServer {
 public:
@@ -192,7 +194,8 @@ private:
             putU32(reply, keysyms);
             reply.resize(32, 0);
             for (std::uint32_t i = 0; i < keysyms; ++i) {
-                const unsigned per = script_.keysyms_per_keycode == 0 ? 1 : script_.keysyms_per_keycode;
+                const unsigned per =
+                    script_.keysyms_per_keycode == 0 ? 1 : script_.keysyms_per_keycode;
                 putU32(reply, keysymFor(first + i / per, i % per));
             }
             writeAll(client, reply);
