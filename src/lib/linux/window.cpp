@@ -61,7 +61,7 @@ Result<void> create(WindowContext& context, const char* title, std::uint32_t wid
     lib::telemetry::log("x11 connected");
     const x11c::MonitorRect monitor = x11c::primaryMonitorRect(connection);
     const bool under_wslg =
-        wsl::isWslg(environ::isPresent(bytesOf(wsl::gui_apps_enabled_variable)));
+        wsl::isWslg(environ::valueLength(bytesOf(wsl::gui_apps_enabled_variable)).has_value());
     const lib::window::Position position =
         under_wslg ? wsl::windowPosition(monitor.x, monitor.y)
                    : lib::window::centeredPosition(monitor.x, monitor.y, monitor.width,

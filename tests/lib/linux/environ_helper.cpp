@@ -96,7 +96,12 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "present") == 0) {
-        std::printf(environ::isPresent(bytesOf(argv[2])) ? "present\n" : "absent\n");
+        const auto length = environ::valueLength(bytesOf(argv[2]));
+        if (length) {
+            std::printf("present %zu\n", *length);
+        } else {
+            std::printf("absent\n");
+        }
         return 0;
     }
     std::printf("usage\n");

@@ -143,14 +143,15 @@ std::optional<Cookie> findCookieInData(std::span<const std::uint8_t> file_data,
 }
 
 std::optional<std::span<std::uint8_t>> resolveAuthorityPath(std::span<std::uint8_t> buffer) {
-    // Present but empty counts as set, and then nothing is used (HOME is not consulted).
-    if (environ::isPresent(xauthority_name)) {
-        const auto value = environ::getVariable(xauthority_name, buffer);
-        if (!value) {
-            // Empty, or too long for the buffer.
+    // Set and fitting the buffer: used as it is, and an empty value (or one that leaves no
+    // room for the zero) means no path at all; HOME is then not consulted.
+    const std::optional<std::size_t> set_length = environ::valueLength(xauthority_name);
+    if (set_length && *set_length <= buffer.size()) {
+        if (*set_length == 0 || *set_length >= buffer.size()) {
             return std::nullopt;
         }
-        if (value->size() >= buffer.size()) {
+        const auto value = environ::getVariable(xauthority_name, buffer);
+        if (!value) {
             return std::nullopt;
         }
         buffer[value->size()] = 0;

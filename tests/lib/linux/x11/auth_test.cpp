@@ -227,6 +227,9 @@ TEST_F(XAuthorityFiles, PathFromXauthorityOrHome) {
         {"empty XAUTHORITY: HOME is not consulted", {"XAUTHORITY=", "HOME=/home/u"}, "none"},
         {"XAUTHORITY of 259 bytes", {"XAUTHORITY=" + long_value}, "path " + long_value + " zero=1"},
         {"XAUTHORITY of 260 bytes", {"XAUTHORITY=" + long_value + "q", "HOME=/h"}, "none"},
+        // Longer than the buffer, it is as if unset.
+        {"XAUTHORITY of 261 bytes", {"XAUTHORITY=" + long_value + "qq", "HOME=/h"},
+         "path /h/.Xauthority zero=1"},
         {"HOME leaving 247 bytes", {"HOME=" + std::string(247, 'h')},
          "path " + std::string(247, 'h') + "/.Xauthority zero=1"},
         {"HOME too long for the suffix", {"HOME=" + std::string(248, 'h')}, "none"},
