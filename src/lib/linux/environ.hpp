@@ -36,6 +36,10 @@ VariableLookup lookupVariable(std::span<const std::uint8_t> name, std::span<std:
 // getenv_buffer_size bytes or more. Valid until the next call.
 std::optional<const char*> getenvC(const char* name);
 
+// The length of the value of `name`, 0 for an empty one (which getVariable reports as
+// absent); none when the variable is absent or the block cannot be read.
+std::optional<std::size_t> valueLength(std::span<const std::uint8_t> name);
+
 bool startsWith(std::span<const std::uint8_t> data, std::span<const std::uint8_t> prefix);
 std::optional<std::size_t> findByte(std::span<const std::uint8_t> data, std::size_t start,
                                     std::uint8_t byte);

@@ -106,6 +106,15 @@ int run(int argc, char** argv) {
         }
         return 0;
     }
+    if (argc == 3 && std::strcmp(argv[1], "present") == 0) {
+        const auto length = environ::valueLength(bytesOf(argv[2]));
+        if (length) {
+            std::printf("present %zu\n", *length);
+        } else {
+            std::printf("absent\n");
+        }
+        return 0;
+    }
     std::printf("usage\n");
     return 2;
 }
