@@ -188,6 +188,25 @@ TEST_F(ChunkApplication, AChunkOverSixteenInstancesIsSkippedUnlessTheSceneFillsF
     }
 }
 
+// A full submit table fails addInstance after it has added the instance and some of its
+// submits: that instance is the chunk's too and goes with the rest, and the error is fatal.
+TEST_F(ChunkApplication, AFullSubmitTableTakesBackTheHalfAddedInstanceToo) {
+    // Mesh 1 cached with three parts: ten instances fill 30 submits, the eleventh overflows.
+    fixture.http.serve("/mesh/room", runtimeFile("mesh/three_parts_same_material"));
+    ASSERT_TRUE(runtime::ensureMeshObjectCached(context, fixture.memory.scratch, 1,
+                                                assetHash("mesh/three_parts_same_material")));
+    fixture.http.serve("/prefab/avatar", runtimeFile("prefab/nine_meshes"));
+    request({0, 0, 0}, "chunk/prefab_3_twice");
+    log.lines();
+    const auto result = process();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), lib::Error::ArenaFull);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(context.scene.instances.count, 0u);
+    EXPECT_EQ(context.scene.submits.count, 0u);
+    EXPECT_EQ(loaded({0, 0, 0}), nullptr);
+}
+
 TEST_F(ChunkApplication, AFailingEntityTakesBackWhatTheChunkAddedAndNothingElse) {
     struct Row {
         const char* what;

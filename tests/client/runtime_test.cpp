@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/runtime_harness.hpp"
+#include "lib/linux/environ.hpp"
 #include "lib/math/quaternion.hpp"
 
 namespace {
@@ -257,6 +258,50 @@ TEST(InitDefaults, AccessKeyTooLongIsRefusedWithoutLoggingIt) {
         EXPECT_EQ(report.log, std::vector<std::string>{"access key too long length=" + std::to_string(length) + " max=64"});
         for (const std::string& line : report.log) {
             EXPECT_EQ(line.find("secret"), std::string::npos);
+        }
+    }
+}
+
+// Only the first 262144 bytes of the environment are ever read. A key that this limit cuts,
+// or one set past it, is not known whole: refused, never sent cut or replaced by the default.
+TEST(InitDefaults, AccessKeyTheEnvironmentReadCannotSeeWholeIsRefused) {
+    const std::size_t limit = lib::linux::environ::block_capacity;
+    const std::string key = "cedar-lantern-" + std::string(26, '5'); // 40 bytes
+    const auto padded = [&](std::size_t key_entry_start, bool key_first) {
+        // Two large fillers and a third that puts the key's entry at key_entry_start.
+        std::vector<std::string> environment{"FILL1=" + std::string(100000, 'a'), "FILL2=" + std::string(100000, 'b')};
+        const std::size_t used = 2 * (6 + 100000 + 1);
+        environment.push_back("FILL3=" + std::string(key_entry_start - used - 7, 'c'));
+        const std::string entry = "CLIENT_ACCESS_KEY=" + key;
+        if (key_first) {
+            environment.insert(environment.begin(), entry);
+        } else {
+            environment.push_back(entry);
+        }
+        return environment;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> environment;
+        bool accepted;
+    } cases[] = {
+        {"cut by the limit", padded(limit - 30, false), false},
+        {"set past the limit", padded(limit + 10, false), false},
+        {"set before a large environment", padded(limit + 10, true), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const KeyReport report = reportWith(c.environment);
+        EXPECT_EQ(report.rest_zero, "1");
+        if (c.accepted) {
+            EXPECT_EQ(report.result, "ok");
+            EXPECT_EQ(report.key, key);
+            EXPECT_TRUE(report.log.empty());
+        } else {
+            EXPECT_EQ(report.result, "InvalidAccessKey");
+            EXPECT_EQ(report.key, "");
+            EXPECT_EQ(report.log,
+                      std::vector<std::string>{"access key unreadable environment at least " + std::to_string(limit) + " bytes"});
         }
     }
 }
