@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "client/content/resolver.hpp"
 #include "client/dynamic_entities.hpp"
@@ -34,6 +35,9 @@ const IndexPublicKey default_index_public_key = {
 };
 
 namespace {
+
+// Static: the environment reader already keeps a block of this size on the stack.
+std::uint8_t index_key_value[lib::linux::environ::block_capacity];
 
 std::optional<std::uint8_t> hexDigit(std::uint8_t c) {
     if (c >= '0' && c <= '9') {
@@ -148,16 +152,24 @@ std::optional<IndexPublicKey> parseIndexPublicKey(std::span<const std::uint8_t> 
 }
 
 Result<IndexPublicKey> readIndexPublicKeySetting() {
-    std::array<std::uint8_t, lib::linux::environ::getenv_buffer_size> buffer;
-    const std::string_view name = index_public_key_variable;
-    const auto value = lib::linux::environ::getVariable(lib::string::asBytes(name), buffer);
-    if (!value) {
+    // The whole environment block's room, so that a long value is seen as too long rather
+    // than as absent; a bad value of any kind is refused, never replaced by the built-in key.
+    const lib::linux::environ::VariableLookup lookup = lib::linux::environ::lookupVariable(
+        lib::string::asBytes(std::string_view(index_public_key_variable)), index_key_value);
+    if (!lookup.whole) {
+        logf<"CLIENT_INDEX_PUBLIC_KEY unreadable: environment at least {d} bytes">(
+            lib::linux::environ::block_capacity);
+        return std::unexpected(Error::InvalidAccessKey);
+    }
+    if (!lookup.value && !lookup.empty) {
         return default_index_public_key;
     }
-    const std::optional<IndexPublicKey> key = parseIndexPublicKey(*value);
+    const std::size_t length = lookup.value ? lookup.value->size() : 0;
+    const std::optional<IndexPublicKey> key =
+        lookup.value ? parseIndexPublicKey(*lookup.value) : std::nullopt;
     if (!key) {
-        logf<"CLIENT_INDEX_PUBLIC_KEY refused: not 64 hexadecimal digits (len={d})">(value->size());
-        return std::unexpected(Error::WorldNotReady);
+        logf<"CLIENT_INDEX_PUBLIC_KEY refused: not 64 hexadecimal digits (len={d})">(length);
+        return std::unexpected(Error::InvalidAccessKey);
     }
     return *key;
 }

@@ -36,8 +36,9 @@ extern const IndexPublicKey default_index_public_key;
 // 64 hexadecimal digits (either case) to 32 bytes; anything else is refused.
 std::optional<IndexPublicKey> parseIndexPublicKey(std::span<const std::uint8_t> text);
 
-// The setting's key, the built-in key when it is unset, or WorldNotReady after a log
-// line naming the setting (never its value) when it is malformed.
+// The setting's key, or the built-in key when it is unset. Anything else (empty, not 64
+// hexadecimal digits, or past what the environment read can see) is InvalidAccessKey after
+// a log line naming the setting, never its value: start-up must fail, not fall back.
 Result<IndexPublicKey> readIndexPublicKeySetting();
 
 // Reads the setting into the context right after its creation; until this has succeeded

@@ -361,7 +361,18 @@ TEST(IndexKeySetting, Table) {
         default_hex += two;
     }
     const std::string refused =
-        "refused WorldNotReady|CLIENT_INDEX_PUBLIC_KEY refused: not 64 hexadecimal digits (len=";
+        "refused InvalidAccessKey|CLIENT_INDEX_PUBLIC_KEY refused: not 64 hexadecimal digits (len=";
+    const std::string unreadable =
+        "refused InvalidAccessKey|CLIENT_INDEX_PUBLIC_KEY unreadable: environment at least 262144 bytes";
+    // Fillers that take the environment read to its limit (one entry may hold at most 128 KiB).
+    std::vector<std::string> full;
+    for (char fill : {'a', 'b', 'c'}) {
+        full.push_back(std::string("FILL") + fill + "=" + std::string(100000, fill));
+    }
+    std::vector<std::string> past_limit = full;
+    past_limit.push_back("CLIENT_INDEX_PUBLIC_KEY=" + valid);
+    std::vector<std::string> before_limit = {"CLIENT_INDEX_PUBLIC_KEY=" + valid};
+    before_limit.insert(before_limit.end(), full.begin(), full.end());
     struct Row {
         std::vector<std::string> env;
         std::string report;
@@ -374,9 +385,16 @@ TEST(IndexKeySetting, Table) {
         {{"CLIENT_INDEX_PUBLIC_KEY=" + valid + "0"}, refused + "65)"},
         {{"CLIENT_INDEX_PUBLIC_KEY=" + valid.substr(2) + "zz"}, refused + "64)"},
         {{"CLIENT_INDEX_PUBLIC_KEY= " + valid.substr(1)}, refused + "64)"},
+        // Neither an empty value nor one longer than any buffer is taken for "unset".
+        {{"CLIENT_INDEX_PUBLIC_KEY="}, refused + "0)"},
+        {{"CLIENT_INDEX_PUBLIC_KEY=" + valid + std::string(5000, '0')}, refused + "5064)"},
+        // A value the environment read cannot see is never replaced by the built-in key.
+        {past_limit, unreadable},
+        {full, unreadable},
+        {before_limit, valid},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.env.empty() ? "unset" : row.env[0]);
+        SCOPED_TRACE(row.env.empty() ? "unset" : row.env[0].substr(0, 100));
         const test_support::ChildRun run = readSettingInChild(row.env);
         ASSERT_EQ(run.exit_code, 0) << run.output;
         const auto start = run.output.find("@@");

@@ -26,10 +26,12 @@ std::optional<std::span<std::uint8_t>> getVariable(std::span<const std::uint8_t>
 // getVariable's answer, and whether it is the whole truth: `whole` is false when the read
 // filled the block and the variable either was not found (it may lie past the limit) or
 // ends at the block's end (the limit may have cut it). For settings that must not be
-// guessed, such as a credential.
+// guessed, such as a credential. `empty` is true when no value was found but the variable
+// is set to the empty text, which a setting that must be given may refuse.
 struct VariableLookup {
     std::optional<std::span<std::uint8_t>> value;
     bool whole;
+    bool empty;
 };
 VariableLookup lookupVariable(std::span<const std::uint8_t> name, std::span<std::uint8_t> buffer);
 // The value in getenv_buffer with a NUL after it; none as above or when the value has

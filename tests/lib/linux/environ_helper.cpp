@@ -92,6 +92,9 @@ int run(int argc, char** argv) {
             printHex("value", lookup.value->data(), lookup.value->size());
         }
         std::printf("whole %d\n", lookup.whole ? 1 : 0);
+        if (lookup.empty) {
+            std::printf("empty\n");
+        }
         return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "getc") == 0) {

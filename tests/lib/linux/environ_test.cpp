@@ -125,6 +125,25 @@ TEST(Environ, LookupSaysWhenTheLimitMayHaveCutOrHiddenTheVariable) {
     EXPECT_EQ(execChild(helper, {helper, "lookup", "EARLY", "64"}, small).output, valueLine("x") + "whole 1\n");
 }
 
+// An empty value is no value, but lookupVariable tells it from an absent variable; a later
+// non-empty entry still wins, as with getVariable.
+TEST(Environ, LookupTellsAnEmptyValueFromAnAbsentOne) {
+    const struct {
+        const char* name;
+        std::vector<std::string> environment;
+        std::string expected;
+    } cases[] = {
+        {"empty", {"A=1", "NAME=", "Z=2"}, "none\nwhole 1\nempty\n"},
+        {"absent", {"A=1", "NAMES=", "NAM="}, "none\nwhole 1\n"},
+        {"empty then set", {"NAME=", "NAME=x"}, valueLine("x") + "whole 1\n"},
+        {"too long for the buffer", {"NAME=12345"}, "none\nwhole 1\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(execChild(helper, {helper, "lookup", "NAME", "4"}, c.environment).output, c.expected)
+            << c.name;
+    }
+}
+
 TEST(Environ, ByteHelpers) {
     const std::uint8_t data[] = {'a', 'b', 0, 'c', 0};
     const std::uint8_t ab[] = {'a', 'b'};
