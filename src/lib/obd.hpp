@@ -57,12 +57,10 @@ struct ObdPort {
     std::array<std::uint8_t, resp_buf_size> resp_buf;
 };
 
-// Opens the listening socket on 127.0.0.1:port and fills `port_out` in place (the record
-// is large and others keep its address). SocketCreateFailed, BindFailed or ListenFailed.
-// More than max_subscriptions rows is a programming error.
-Result<void> create(ObdPort* port_out, std::uint16_t port, void* user_data,
-                    std::span<const ObdCommand> commands,
-                    std::span<const ObdSubscription> subscriptions);
+// A port listening on 127.0.0.1:port with no client yet; SocketCreateFailed, BindFailed
+// or ListenFailed. More than max_subscriptions rows is a programming error.
+Result<ObdPort> create(std::uint16_t port, void* user_data, std::span<const ObdCommand> commands,
+                       std::span<const ObdSubscription> subscriptions);
 
 // One frame: accept a client or handle at most one command, then push changed
 // subscriptions.
