@@ -65,6 +65,31 @@ std::optional<std::span<std::uint8_t>> getVariable(std::span<const std::uint8_t>
     return std::nullopt;
 }
 
+bool isPresent(std::span<const std::uint8_t> name) {
+    const std::int64_t descriptor = unistd::open(environ_path, bindings::fcntl::O_RDONLY_, 0);
+    if (descriptor < 0) {
+        return false;
+    }
+    const auto fd = static_cast<std::int32_t>(descriptor);
+    std::uint8_t block_storage[block_capacity];
+    const std::int64_t count = unistd::read(fd, block_storage, sizeof block_storage);
+    unistd::close(fd);
+    if (count <= 0) {
+        return false;
+    }
+    const std::span<const std::uint8_t> block(block_storage, static_cast<std::size_t>(count));
+    std::size_t position = 0;
+    while (position < block.size()) {
+        const std::size_t end = findByte(block, position, 0).value_or(block.size());
+        const std::span<const std::uint8_t> entry = block.subspan(position, end - position);
+        position = end + 1;
+        if (entry.size() > name.size() && entry[name.size()] == '=' && startsWith(entry, name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::optional<const char*> getenvC(const char* name) {
     const std::span<const std::uint8_t> name_bytes(reinterpret_cast<const std::uint8_t*>(name),
                                                    std::strlen(name));

@@ -26,6 +26,10 @@ std::optional<std::span<std::uint8_t>> getVariable(std::span<const std::uint8_t>
 // getenv_buffer_size bytes or more. Valid until the next call.
 std::optional<const char*> getenvC(const char* name);
 
+// Whether `name` is in the environment at all, an empty value included (getVariable
+// reports an empty value as absent); false when the block cannot be read.
+bool isPresent(std::span<const std::uint8_t> name);
+
 bool startsWith(std::span<const std::uint8_t> data, std::span<const std::uint8_t> prefix);
 std::optional<std::size_t> findByte(std::span<const std::uint8_t> data, std::size_t start,
                                     std::uint8_t byte);

@@ -95,6 +95,10 @@ int run(int argc, char** argv) {
         }
         return 0;
     }
+    if (argc == 3 && std::strcmp(argv[1], "present") == 0) {
+        std::printf(environ::isPresent(bytesOf(argv[2])) ? "present\n" : "absent\n");
+        return 0;
+    }
     std::printf("usage\n");
     return 2;
 }

@@ -49,6 +49,10 @@ TEST(Environ, LookupsInMadeUpEnvironments) {
         {"C string of 4095 bytes", {"BIG=" + long_4095}, {"getc", "BIG"}, valueLine(long_4095)},
         {"C string of 4096 bytes has no room for NUL", {"BIG=" + long_4096}, {"getc", "BIG"},
          "none\n"},
+        {"present with a value", {"A=1", "WSL=x"}, {"present", "WSL"}, "present\n"},
+        {"present with an empty value", {"WSL="}, {"present", "WSL"}, "present\n"},
+        {"presence needs the exact name", {"WSLX=", "WS=1"}, {"present", "WSL"}, "absent\n"},
+        {"not present", {"A=1"}, {"present", "WSL"}, "absent\n"},
     };
     for (const LookupCase& c : cases) {
         std::vector<std::string> arguments{helper};
