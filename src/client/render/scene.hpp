@@ -83,13 +83,16 @@ lib::Result<SceneObject> makeSceneObject(lib::memory::arena::Arena& arena,
                                          std::span<const lib::vertex::Vertex> vertices,
                                          std::span<const DrawCall> source_draws);
 
-// Adds `source` (as makeSceneObject returns it) and repacks every object into a fresh
-// vertex array from `arena`; the new object's index.
+// Adds `source` (as makeSceneObject returns it, draws relative to its own vertices) and
+// repacks every object into a fresh vertex array from `arena`; the new object's index. On
+// ArenaFull the scene is left as it was (the arena keeps what was taken).
 lib::Result<std::uint32_t> appendObjectPrototype(Scene& s, lib::memory::arena::Arena& arena,
                                                  const SceneObject& source);
 
-// A fresh packed array holding every source's vertices in order, and the objects rebased
-// onto it. Each source's draws are taken relative to the start of its own vertex run.
+// A fresh packed array holding every source's vertices in order, and the objects placed
+// onto it. The sources' draws index the array in which the sources lie one after another in
+// this order (as the scene's own objects do): each draw keeps its offset from its object's
+// run start. A draw outside its object's run stops the process.
 lib::Result<PackedScene> packSceneObjects(lib::memory::arena::Arena& arena,
                                           std::span<const SceneObject> sources);
 
