@@ -1,11 +1,20 @@
-// The runtime's way to the content server: the HTTP transport table.
+// The runtime's way to the content server, the HTTP transport table, and the download of
+// one chunk file through it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 
+#include "client/chunk_cache.hpp"
+#include "common/spatial/chunk.hpp"
+#include "lib/error.hpp"
+
 namespace client::chunk_loader {
+
+// Size of every chunk buffer, and the longest chunk file accepted.
+inline constexpr std::size_t max_chunk_bytes = 4096;
 
 using Text = std::span<const std::uint8_t>;
 using TextList = std::span<const Text>;
@@ -21,5 +30,15 @@ struct HttpTransport {
                                             TextList header_values,
                                             std::span<std::uint8_t> output);
 };
+
+// The chunk file, from the cache when read_cache_first and a cached copy is there
+// (unverified), else from "/chunk/<slug>" on the content server: its length at the front of
+// output, or HttpFailed for a failed download or an empty body.
+lib::Result<std::size_t> loadChunkBytes(const chunk_cache::FileTransport& file_transport,
+                                        const HttpTransport& http_transport,
+                                        std::span<const std::uint8_t> chunk_cache_directory,
+                                        common::spatial::chunk::ChunkID chunk_id, Text cdn_host,
+                                        std::uint16_t cdn_port, bool cdn_use_tls,
+                                        bool read_cache_first, std::span<std::uint8_t> output);
 
 } // namespace client::chunk_loader

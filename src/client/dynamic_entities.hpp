@@ -4,9 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include "common/content/placement.hpp"
+#include "common/network/protocol/state_delta.hpp"
 #include "common/spatial/chunk.hpp"
+#include "lib/math/matrix4.hpp"
 
 namespace client::dynamic_entities {
 
@@ -25,6 +29,8 @@ struct Slot {
     std::uint8_t state_flags; // as received; 0x02 = dead
     std::uint8_t chunk_owner_id; // index into the table's horizon
     bool has_instance;
+    // The instance was made for an earlier entity or prefab; the next reclaim removes it.
+    bool instance_stale;
 };
 
 struct EntityTable {
@@ -38,5 +44,30 @@ Slot emptySlot();
 
 // Every slot empty, no horizon.
 void initialize(EntityTable& table);
+
+inline constexpr float dormancy_grace_seconds = 5.0f;
+// The mesh drawn for an entity whose prefab id is 0.
+inline constexpr std::uint16_t avatar_object_handle = 3;
+
+// The first min(length, 9) chunks become the horizon.
+void setHorizon(EntityTable& table, std::span<const common::spatial::chunk::ChunkID> horizon);
+
+// The entity's world pose against the table's horizon, using the entity's chunk owner;
+// absent when the owner is outside the horizon or the pose is not finite.
+std::optional<common::content::placement::PlacementPose> resolveWorldPose(
+    const EntityTable& table, const common::network::protocol::state_delta::DynamicEntity& entity);
+
+// Interest, then the change records, then dormancy, over one accepted delta.
+void applyStateDelta(EntityTable& table,
+                     const common::network::protocol::state_delta::StateDelta& message,
+                     float delta_seconds);
+
+// Empties the slot but keeps its instance for the next reclaim.
+void clearSlotPreservingInstance(Slot& slot);
+
+// Capsule centre from the eye height, full orientation (pitch included).
+lib::math::matrix4::Matrix4 instanceMatrixForPose(const common::content::placement::PlacementPose& pose);
+
+std::uint16_t objectHandleForSlot(const Slot& slot);
 
 } // namespace client::dynamic_entities

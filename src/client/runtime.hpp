@@ -154,6 +154,11 @@ struct ClientContext {
     bool pending_gpu_upload; // the vertex array changed since it was last handed over
     std::array<std::uint8_t, tcp_recv_buffer_size> tcp_recv_buffer;
     bool input_sampler_ready; // a welcome has initialized the sampler
+    // The content index's signing key (loadIndexPublicKey); no index is accepted before
+    // it has been loaded.
+    std::array<std::uint8_t, 32> index_public_key;
+    bool index_public_key_loaded;
+    bool invalid_colour_logged; // a colour index outside the palette has been logged
 };
 
 // Fills `context` in place: spawn pose for camera and kinematics, the scene from the

@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "common/network/protocol/input.hpp"
+#include "lib/math/quaternion.hpp"
 
 namespace client::sampler {
 
@@ -24,5 +26,14 @@ struct InputSampler {
 // `server_tick_id` (wrapping), no flush interval below 60 Hz of counter ticks.
 InputSampler initialize(std::int64_t performance_frequency, std::int64_t initial_counter,
                         std::uint32_t server_tick_id);
+
+// Records the current frame's key bits, replacing the previous frame's.
+void accumulateHardware(InputSampler& sampler, std::uint16_t keys, std::int64_t counter);
+
+// At most one new state per call, once a flush interval has passed since the last flush
+// (which is then this call's counter: lost time is not caught up); the whole history,
+// newest first.
+std::optional<common::network::protocol::input::ClientPayload> maybeFlush(
+    InputSampler& sampler, std::int64_t counter, lib::math::quaternion::Quaternion orientation);
 
 } // namespace client::sampler

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include "common/content/chunk_format.hpp"
 #include "common/spatial/chunk.hpp"
@@ -14,6 +16,7 @@ namespace client::upload_queue {
 inline constexpr std::size_t max_pending_uploads = 32;
 inline constexpr std::size_t max_prefab_refs_per_chunk = 16;
 inline constexpr std::size_t max_entities_per_chunk = 64;
+inline constexpr std::size_t max_chunk_bytes = 4096;
 
 // A self-contained copy of a parsed chunk; entries beyond the counts are zero.
 struct DecodedChunk {
@@ -33,5 +36,21 @@ struct UploadQueue {
 
 // Both queues empty.
 void initialize(UploadQueue& queue);
+
+
+// Parses the chunk file and queues the decoded copy as the newest pending chunk. False
+// (nothing queued) with the pending queue full, data over 4096 bytes, or a parse error.
+bool enqueueRawChunk(UploadQueue& queue, common::spatial::chunk::ChunkID chunk_id,
+                     std::span<const std::uint8_t> data);
+
+// Moves up to per_frame_budget of the oldest pending chunks to the end of the ready queue.
+void promotePendingToReady(UploadQueue& queue, std::size_t per_frame_budget);
+
+// Takes the oldest ready chunk.
+std::optional<DecodedChunk> popReady(UploadQueue& queue);
+
+// Drops every copy of the chunk from both queues, keeping the others' order: a chunk that
+// left the horizon must not be applied later. Gives the number of copies dropped.
+std::size_t discardChunk(UploadQueue& queue, common::spatial::chunk::ChunkID chunk_id);
 
 } // namespace client::upload_queue

@@ -1,0 +1,140 @@
+// Dynamic entities as scene instances: made, moved, tinted and reclaimed.
+#include "client/entity_instances.hpp"
+
+#include <array>
+
+#include "client/dynamic_entities.hpp"
+#include "client/runtime.hpp"
+#include "client/runtime_chunks.hpp"
+#include "client/runtime_content.hpp"
+#include "common/simulation/color.hpp"
+#include "lib/telemetry.hpp"
+
+namespace client::runtime {
+
+using lib::telemetry::logf;
+
+void reclaimInactiveDynamicInstances(ClientContext& context) {
+    constexpr std::size_t count = render::scene::max_instances;
+    std::array<bool, count> marks{};
+    bool any = false;
+    for (dynamic_entities::Slot& slot : context.entity_table.slots) {
+        const bool reclaim = slot.lifecycle == dynamic_entities::Lifecycle::inactive ||
+                             slot.instance_stale;
+        if (!slot.has_instance || !reclaim) {
+            continue;
+        }
+        if (slot.instance_index < count) {
+            marks[slot.instance_index] = true;
+            any = true;
+        }
+        slot.has_instance = false;
+        slot.instance_stale = false;
+    }
+    if (!any) {
+        return;
+    }
+    std::array<std::uint32_t, count> old_to_new{};
+    removeMarkedInstances(context.scene, marks, old_to_new);
+    if (context.has_avatar_instance && context.avatar_instance_index < count) {
+        context.avatar_instance_index = old_to_new[context.avatar_instance_index];
+    }
+    for (dynamic_entities::Slot& slot : context.entity_table.slots) {
+        if (slot.has_instance && slot.instance_index < count) {
+            slot.instance_index = old_to_new[slot.instance_index];
+        }
+    }
+    for (std::uint32_t i = 0; i < context.chunk_state.loaded_count; ++i) {
+        LoadedChunk& chunk = context.chunk_state.loaded[i];
+        if (!chunk.active) {
+            continue;
+        }
+        for (std::uint32_t j = 0; j < chunk.instance_count; ++j) {
+            if (chunk.instances[j].instance_index < count) {
+                chunk.instances[j].instance_index = old_to_new[chunk.instances[j].instance_index];
+            }
+        }
+    }
+    context.pending_gpu_upload = true;
+}
+
+Result<void> syncDynamicEntityInstances(ClientContext& context, lib::memory::arena::Arena& scratch) {
+    reclaimInactiveDynamicInstances(context);
+    for (dynamic_entities::Slot& slot : context.entity_table.slots) {
+        if (slot.lifecycle != dynamic_entities::Lifecycle::active ||
+            slot.entity_id == context.player_entity_id) {
+            continue;
+        }
+        const lib::math::matrix4::Matrix4 matrix = dynamic_entities::instanceMatrixForPose(slot.pose);
+        if (slot.has_instance) {
+            render::scene::setInstanceMatrix(context.scene, slot.instance_index, matrix);
+            continue;
+        }
+        const std::uint16_t mesh_id = dynamic_entities::objectHandleForSlot(slot);
+        // Deltas carry no mesh hash: the signed index alone checks a fetched mesh.
+        const Result<std::uint32_t> object =
+            ensureMeshObjectCached(context, scratch, mesh_id, std::nullopt);
+        if (!object) {
+            return std::unexpected(object.error());
+        }
+        const Result<std::uint32_t> instance = render::scene::addInstance(context.scene, *object, matrix);
+        if (!instance) {
+            logf<"dynamic entity instance failed entity={d} err={s}">(slot.entity_id,
+                                                                     lib::errorName(instance.error()));
+            return std::unexpected(instance.error());
+        }
+        slot.instance_index = *instance;
+        slot.has_instance = true;
+        if (const std::optional<std::uint8_t> colour = lookupAppearance(context, slot.entity_id)) {
+            if (const Result<void> tinted = tintInstance(context, slot.instance_index, *colour);
+                !tinted) {
+                return tinted;
+            }
+        }
+        context.pending_gpu_upload = true;
+    }
+    return {};
+}
+
+std::optional<std::uint8_t> lookupAppearance(const ClientContext& context, std::uint32_t entity_id) {
+    for (std::size_t i = 0; i < context.appearance_count; ++i) {
+        if (context.appearance_entity_ids[i] == entity_id) {
+            return context.appearance_color_indices[i];
+        }
+    }
+    return std::nullopt;
+}
+
+Result<void> tintInstance(ClientContext& context, std::uint32_t instance_index,
+                          std::uint8_t color_index) {
+    const Result<std::uint32_t> material = ensurePaletteMaterial(context, color_index);
+    if (!material) {
+        return std::unexpected(material.error());
+    }
+    render::scene::setInstanceMaterial(context.scene, instance_index, *material);
+    return {};
+}
+
+Result<std::uint32_t> ensurePaletteMaterial(ClientContext& context, std::uint8_t color_index) {
+    // The index comes off the wire; a bad one must not end the client.
+    if (color_index >= common::simulation::color::palette_size) {
+        if (!context.invalid_colour_logged) {
+            logf<"palette colour invalid index={d}, using 0">(color_index);
+            context.invalid_colour_logged = true;
+        }
+        color_index = 0;
+    }
+    if (const std::optional<std::uint32_t> known = context.palette_material_indices[color_index]) {
+        return *known;
+    }
+    const Result<std::uint32_t> added = render::scene::addMaterial(
+        context.scene, lib::material::Material{common::simulation::color::forIndex(color_index)},
+        render::scene::white_texture_index);
+    if (!added) {
+        return std::unexpected(added.error());
+    }
+    context.palette_material_indices[color_index] = *added;
+    return *added;
+}
+
+} // namespace client::runtime

@@ -1,0 +1,266 @@
+// Input sampling and sending, state-delta drain, reconciliation with replay, and the
+// player's own avatar instance.
+#include "client/input_loop.hpp"
+
+#include <array>
+
+#include "client/content/prefab_loader.hpp"
+#include "client/dynamic_entities.hpp"
+#include "client/entity_instances.hpp"
+#include "client/runtime.hpp"
+#include "client/runtime_content.hpp"
+#include "client/sampler.hpp"
+#include "common/content/placement.hpp"
+#include "common/network/protocol/input.hpp"
+#include "common/network/protocol/state_delta.hpp"
+#include "common/simulation/avatar_capsule.hpp"
+#include "common/simulation/locomotion.hpp"
+#include "common/spatial/chunk.hpp"
+#include "lib/debug.hpp"
+#include "lib/telemetry.hpp"
+
+namespace client::runtime {
+
+namespace protocol = common::network::protocol;
+namespace locomotion = common::simulation::locomotion;
+using lib::telemetry::logf;
+
+namespace {
+
+// A port as the socket address holds it (x86-64 is little-endian).
+std::uint16_t networkPort(std::uint16_t port) {
+    return static_cast<std::uint16_t>((port >> 8) | (port << 8));
+}
+
+// Does this record of the player's own slot bring a pose that resolved against the
+// horizon? Only then does the slot hold the server's view of this tick.
+bool playerPoseResolved(const dynamic_entities::EntityTable& table,
+                        const dynamic_entities::Slot& slot,
+                        const protocol::state_delta::ChangeRecord& record) {
+    protocol::state_delta::DynamicEntity body = record.body;
+    if ((record.change_mask &
+         (protocol::state_delta::change_spawn | protocol::state_delta::change_chunk_owner)) == 0) {
+        body.chunk_owner_id = slot.chunk_owner_id;
+    }
+    return dynamic_entities::resolveWorldPose(table, body).has_value();
+}
+
+void reconcile(ClientContext& context, const protocol::state_delta::StateDelta& delta) {
+    for (const protocol::state_delta::ChangeRecord& record : delta.changes) {
+        if (record.slot_index >= dynamic_entities::max_slots) {
+            continue;
+        }
+        const dynamic_entities::Slot& slot = context.entity_table.slots[record.slot_index];
+        if (slot.entity_id != context.player_entity_id ||
+            (record.change_mask &
+             (protocol::state_delta::change_spawn | protocol::state_delta::change_pose)) == 0 ||
+            slot.lifecycle != dynamic_entities::Lifecycle::active) {
+            continue;
+        }
+        // An unresolved pose left the slot at an older pose; reconciling to it would move
+        // the player back and mark these inputs as confirmed, so they would never replay.
+        if (!playerPoseResolved(context.entity_table, slot, record)) {
+            continue;
+        }
+        context.last_applied_tick = delta.tick_id;
+        context.kinematics.position_x = slot.pose.position_x;
+        context.kinematics.position_y = slot.pose.position_y;
+        context.kinematics.position_z = slot.pose.position_z;
+        locomotion::setLookFromQuaternion(context.kinematics, slot.pose.orientation);
+        if (slot.pose.position_y <= locomotion::avatar_eye_height) {
+            context.kinematics.velocity_y = 0.0f;
+        }
+        replayPendingInputs(context);
+    }
+}
+
+} // namespace
+
+std::uint16_t actionMaskFromInput(const Input& player_input) {
+    std::uint16_t mask = 0;
+    if (player_input.move_forward) {
+        mask |= protocol::input::INPUT_FORWARD;
+    }
+    if (player_input.move_back) {
+        mask |= protocol::input::INPUT_BACK;
+    }
+    if (player_input.move_left) {
+        mask |= protocol::input::INPUT_LEFT;
+    }
+    if (player_input.move_right) {
+        mask |= protocol::input::INPUT_RIGHT;
+    }
+    if (player_input.jump) {
+        mask |= protocol::input::INPUT_JUMP;
+    }
+    return mask;
+}
+
+void accumulateAndSendInput(ClientContext& context, const FrameInput& frame_in) {
+    if (!context.input_sampler_ready || context.player_entity_id == 0) {
+        return;
+    }
+    sampler::accumulateHardware(context.input_sampler, actionMaskFromInput(frame_in.input),
+                                frame_in.performance_counter);
+    const std::optional<protocol::input::ClientPayload> payload = sampler::maybeFlush(
+        context.input_sampler, frame_in.performance_counter, context.kinematics.orientation);
+    if (!payload) {
+        return;
+    }
+    std::array<std::uint8_t, input_datagram_size> datagram{};
+    const std::size_t length =
+        protocol::input::writeClientPayload(datagram, context.session_token, *payload);
+    if (length == 0) {
+        return;
+    }
+    if (!context.datagram_transport.send(context.datagram_transport.user_data,
+                                         std::span<const std::uint8_t>(datagram.data(), length),
+                                         context.server_address,
+                                         networkPort(context.server_udp_port))) {
+        // Only the low bits of the token: it is the datagrams' only authentication.
+        logf<"udp send failed token=...{x} len={d}">(
+            static_cast<std::uint32_t>(context.session_token & 0xFFFFu), length);
+    }
+}
+
+void syncEntityDecodeHorizon(ClientContext& context) {
+    std::array<common::spatial::chunk::ChunkID, dynamic_entities::max_horizon_chunks> horizon{};
+    const std::size_t count = common::spatial::chunk::loadedChunksForPlayer(
+        context.kinematics.position_x, context.kinematics.position_y,
+        context.kinematics.position_z, common::spatial::chunk::base_chunk_size, horizon);
+    dynamic_entities::setHorizon(context.entity_table,
+                                 std::span<const common::spatial::chunk::ChunkID>(horizon.data(), count));
+}
+
+Result<void> pollStateDelta(ClientContext& context, const FrameInput& frame_in) {
+    syncEntityDecodeHorizon(context);
+    const std::uint16_t server_port = networkPort(context.server_udp_port);
+    for (std::size_t drained = 0; drained < max_datagrams_per_frame; ++drained) {
+        std::array<std::uint8_t, state_delta_buffer_size> buffer;
+        const std::optional<lib::network::transport::DatagramMetadata> received =
+            context.datagram_transport.poll(context.datagram_transport.user_data, buffer);
+        if (!received) {
+            break;
+        }
+        if (received->length > buffer.size()) {
+            lib::debug::fail("datagram beyond its buffer");
+        }
+        // Only the game server's UDP endpoint speaks for the session.
+        if (received->peer_address != context.server_address || received->peer_port != server_port) {
+            continue;
+        }
+        std::array<protocol::state_delta::ChangeRecord, protocol::state_delta::max_entity_slots>
+            changes;
+        const std::size_t length = static_cast<std::size_t>(received->length);
+        const protocol::state_delta::ParseResult parsed = protocol::state_delta::parseDatagram(
+            std::span<const std::uint8_t>(buffer.data(), length), changes);
+        if (parsed.tag != protocol::state_delta::ParseResult::Tag::state_delta) {
+            logf<"client udp malformed datagram len={d}">(length);
+            continue;
+        }
+        if (parsed.session_token != context.session_token) {
+            continue;
+        }
+        const bool newer = parsed.message.tick_id > context.last_applied_tick;
+        dynamic_entities::applyStateDelta(context.entity_table, parsed.message,
+                                          frame_in.delta_seconds);
+        if (newer) {
+            reconcile(context, parsed.message);
+        }
+    }
+    if (const Result<void> avatar = ensureAvatarInstance(context, *frame_in.arena); !avatar) {
+        return avatar;
+    }
+    updateAvatarMatrix(context);
+    return {};
+}
+
+void replayPendingInputs(ClientContext& context) {
+    std::array<protocol::input::InputState, protocol::input::redundancy_window> pending{};
+    std::size_t count = 0;
+    for (const protocol::input::InputState& state : context.input_sampler.history) {
+        if (state.tick_id > context.last_applied_tick && count < pending.size()) {
+            pending[count++] = state;
+        }
+    }
+    const std::span<protocol::input::InputState> unconfirmed(pending.data(), count);
+    protocol::input::sortInputStates(unconfirmed);
+    for (const protocol::input::InputState& state : unconfirmed) {
+        locomotion::applyMovement(context.kinematics,
+                                  locomotion::movementInputFromActionMask(state.keys),
+                                  simulation_tick_seconds);
+    }
+}
+
+Result<void> ensureAvatarInstance(ClientContext& context, lib::memory::arena::Arena& scratch) {
+    if (context.has_avatar_instance || context.avatar_prefab_id == 0) {
+        return {};
+    }
+    std::array<std::uint8_t, avatar_prefab_buffer_size> prefab;
+    const Result<std::size_t> fetched = fetchPrefabFromCdn(
+        context, context.avatar_prefab_id, prefab, Error::AvatarPrefabFetchFailed);
+    if (!fetched) {
+        return std::unexpected(fetched.error());
+    }
+    const std::span<const std::uint8_t> bytes(prefab.data(), *fetched);
+    if (const Result<void> checked =
+            validatePrefabHash(bytes, context.avatar_prefab_hash, Error::AvatarPrefabHashFailed);
+        !checked) {
+        return checked;
+    }
+    std::array<content::prefab_loader::PrefabPartInstance, avatar_prefab_max_parts> storage{};
+    const std::optional<std::span<content::prefab_loader::PrefabPartInstance>> parts =
+        content::prefab_loader::decodePrefabParts(bytes, storage);
+    if (!parts) {
+        return {};
+    }
+    std::uint32_t object = 0;
+    for (const content::prefab_loader::PrefabPartInstance& part : *parts) {
+        if (part.typed_asset == common::content::asset_type::AssetType::mesh) {
+            const Result<std::uint32_t> cached =
+                ensureMeshObjectCached(context, scratch, part.asset_id, part.asset_hash);
+            if (!cached) {
+                return std::unexpected(cached.error());
+            }
+            object = *cached;
+            break;
+        }
+    }
+    const lib::math::matrix4::Matrix4 matrix = avatarMatrixForKinematics(
+        context, common::simulation::avatar_capsule::avatarCapsuleWorldCenterY(
+                     context.kinematics.position_y, {}));
+    const Result<std::uint32_t> instance = render::scene::addInstance(context.scene, object, matrix);
+    if (!instance) {
+        logf<"avatar instance failed prefab={d} err={s}">(context.avatar_prefab_id,
+                                                          lib::errorName(instance.error()));
+        return std::unexpected(instance.error());
+    }
+    context.avatar_instance_index = *instance;
+    context.has_avatar_instance = true;
+    if (const Result<void> tinted =
+            tintInstance(context, context.avatar_instance_index, context.avatar_color_index);
+        !tinted) {
+        return tinted;
+    }
+    context.pending_gpu_upload = true;
+    return {};
+}
+
+void updateAvatarMatrix(ClientContext& context) {
+    if (!context.has_avatar_instance) {
+        return;
+    }
+    render::scene::setInstanceMatrix(
+        context.scene, context.avatar_instance_index,
+        avatarMatrixForKinematics(context, common::simulation::avatar_capsule::avatarCapsuleWorldCenterY(
+                                               context.kinematics.position_y, {})));
+}
+
+lib::math::matrix4::Matrix4 avatarMatrixForKinematics(const ClientContext& context,
+                                                      float capsule_center_y) {
+    return lib::math::matrix4::fromRotationTranslation(
+        lib::math::quaternion::fromYaw(context.kinematics.look_yaw), context.kinematics.position_x,
+        capsule_center_y, context.kinematics.position_z);
+}
+
+} // namespace client::runtime

@@ -1,0 +1,235 @@
+// Content fetches of the client context and the mesh object cache.
+#include "client/runtime_content.hpp"
+
+#include "client/content/material_loader.hpp"
+#include "client/content/mesh_loader.hpp"
+#include "client/content/resolver.hpp"
+#include "common/content/content_index.hpp"
+#include "common/content/material_format.hpp"
+#include "common/content/mesh_format.hpp"
+#include "common/content/prefab_format.hpp"
+#include "lib/debug.hpp"
+#include "lib/telemetry.hpp"
+
+namespace client::runtime {
+
+namespace {
+
+using common::content::asset_type::AssetType;
+namespace resolver = content::resolver;
+
+chunk_loader::Text cdnHost(const ClientContext& context) {
+    return chunk_loader::Text(context.cdn_host.data(), context.cdn_host_length);
+}
+
+// True when the index is empty, has no entry for the asset, or its entry matches.
+bool passesIndexCheck(const ClientContext& context, AssetType type, std::uint16_t id,
+                      std::span<const std::uint8_t> data, std::size_t header_size) {
+    if (context.content_index_count == 0) {
+        return true;
+    }
+    const auto expected = common::content::content_index::lookupHash(
+        std::span(context.content_index_entries.data(), context.content_index_count), type, id);
+    return !expected || resolver::validateBlobHash(data, header_size, *expected);
+}
+
+struct MissStorage {
+    std::uint8_t mesh_bytes[mesh_miss_buffer_bytes];
+    lib::vertex::Vertex vertices[content::mesh_loader::max_vertices];
+    common::content::mesh_format::MeshPart parts[content::mesh_loader::max_parts];
+    std::uint8_t material_bytes[material_fetch_buffer_bytes];
+    std::uint32_t material_indices[content::mesh_loader::max_parts];
+};
+
+// Steps of a miss up to the new object's index; the caller undoes what a failure left.
+lib::Result<std::uint32_t> loadMissingMesh(ClientContext& context,
+                                           lib::memory::arena::Arena& scratch,
+                                           MissStorage& storage, std::uint16_t mesh_id,
+                                           std::optional<std::uint32_t> expected_hash) {
+    const auto length = fetchMeshFromCdn(context, mesh_id, storage.mesh_bytes);
+    if (!length) {
+        return std::unexpected(length.error());
+    }
+    const std::span<const std::uint8_t> mesh(storage.mesh_bytes, *length);
+    if (expected_hash) {
+        if (const auto checked = validateMeshHash(mesh, mesh_id, *expected_hash); !checked) {
+            return std::unexpected(checked.error());
+        }
+    }
+    const auto parsed =
+        common::content::mesh_format::parseMesh(mesh, storage.vertices, storage.parts);
+    if (!parsed) {
+        lib::telemetry::logf<"mesh parse failed id={d} len={d}">(mesh_id, *length);
+        return std::unexpected(lib::Error::MeshParseFailed);
+    }
+    std::size_t material_count = 0;
+    for (const auto& part : parsed->parts) {
+        const auto material_length =
+            fetchMaterialFromCdn(context, part.material_id, storage.material_bytes);
+        if (!material_length) {
+            return std::unexpected(material_length.error());
+        }
+        const auto index = loadMaterialToScene(
+            context, std::span<const std::uint8_t>(storage.material_bytes, *material_length));
+        if (!index) {
+            return std::unexpected(index.error());
+        }
+        storage.material_indices[material_count++] = *index;
+    }
+    const auto object = content::mesh_loader::loadMeshToScene(
+        *context.persistent_arena, scratch, mesh,
+        std::span<const std::uint32_t>(storage.material_indices, material_count));
+    if (!object) {
+        lib::telemetry::logf<"mesh load to scene failed id={d} err={s}">(
+            mesh_id, lib::errorName(object.error()));
+        return std::unexpected(object.error());
+    }
+    const auto object_index =
+        render::scene::appendObjectPrototype(context.scene, *context.persistent_arena, *object);
+    if (!object_index) {
+        lib::telemetry::logf<"object prototype append failed mesh={d} err={s}">(
+            mesh_id, lib::errorName(object_index.error()));
+        return std::unexpected(object_index.error());
+    }
+    return *object_index;
+}
+
+} // namespace
+
+lib::Result<std::size_t> fetchMeshFromCdn(ClientContext& context, std::uint16_t mesh_id,
+                                          std::span<std::uint8_t> output) {
+    const auto length = resolver::fetchMeshBytes(context.http_transport, cdnHost(context),
+                                                 context.cdn_port, context.cdn_use_tls, mesh_id,
+                                                 output);
+    if (!length) {
+        lib::telemetry::logf<"mesh fetch failed id={d}">(mesh_id);
+        return std::unexpected(lib::Error::MeshFetchFailed);
+    }
+    if (!passesIndexCheck(context, AssetType::mesh, mesh_id, output.first(*length),
+                          common::content::mesh_format::mesh_header_size)) {
+        lib::telemetry::logf<"mesh hash mismatch id={d}">(mesh_id);
+        return std::unexpected(lib::Error::MeshHashFailed);
+    }
+    return *length;
+}
+
+lib::Result<std::size_t> fetchMaterialFromCdn(ClientContext& context, std::uint16_t material_id,
+                                              std::span<std::uint8_t> output) {
+    const auto length = resolver::fetchMaterialBytes(context.http_transport, cdnHost(context),
+                                                     context.cdn_port, context.cdn_use_tls,
+                                                     material_id, output);
+    if (!length) {
+        lib::telemetry::logf<"material fetch failed id={d}">(material_id);
+        return std::unexpected(lib::Error::MaterialFetchFailed);
+    }
+    if (!passesIndexCheck(context, AssetType::material, material_id, output.first(*length),
+                          common::content::material_format::material_header_size)) {
+        lib::telemetry::logf<"material hash mismatch id={d}">(material_id);
+        return std::unexpected(lib::Error::MaterialHashFailed);
+    }
+    return *length;
+}
+
+lib::Result<std::size_t> fetchPrefabFromCdn(ClientContext& context, std::uint16_t prefab_id,
+                                            std::span<std::uint8_t> output,
+                                            lib::Error fetch_error) {
+    const auto length = resolver::fetchPrefabBytes(context.http_transport, cdnHost(context),
+                                                   context.cdn_port, context.cdn_use_tls,
+                                                   prefab_id, output);
+    if (!length) {
+        lib::telemetry::logf<"prefab fetch failed id={d}">(prefab_id);
+        return std::unexpected(fetch_error);
+    }
+    return *length;
+}
+
+lib::Result<void> validateMeshHash(std::span<const std::uint8_t> data, std::uint16_t mesh_id,
+                                   std::uint32_t expected_hash) {
+    constexpr std::size_t header_size = common::content::mesh_format::mesh_header_size;
+    if (resolver::validateBlobHash(data, header_size, expected_hash)) {
+        return {};
+    }
+    const std::uint32_t actual = resolver::blobHash(data, header_size);
+    const bool looks_like_content =
+        data.size() >= 4 && data[0] == 'G' && data[1] == 'A' && data[2] == 'M' && data[3] == 'E';
+    if (looks_like_content) {
+        lib::telemetry::logf<"mesh hash {x}/{x} id={d} len={d}">(expected_hash, actual, mesh_id,
+                                                                  data.size());
+    } else {
+        lib::telemetry::logf<"mesh fetch not mesh bytes id={d} len={d}">(mesh_id, data.size());
+    }
+    return std::unexpected(lib::Error::MeshHashFailed);
+}
+
+lib::Result<void> validatePrefabHash(std::span<const std::uint8_t> data,
+                                     std::uint32_t expected_hash, lib::Error hash_error) {
+    if (expected_hash == 0 ||
+        resolver::validateBlobHash(data, common::content::prefab_format::prefab_header_size,
+                                   expected_hash)) {
+        return {};
+    }
+    lib::telemetry::logf<"prefab hash failed expected={x} len={d}">(expected_hash, data.size());
+    return std::unexpected(hash_error);
+}
+
+lib::Result<std::uint32_t> loadMaterialToScene(ClientContext& context,
+                                               std::span<const std::uint8_t> bytes) {
+    const auto index = content::material_loader::loadMaterialToScene(context.scene, bytes);
+    if (!index) {
+        lib::telemetry::logf<"material load failed len={d}">(bytes.size());
+        return std::unexpected(lib::Error::MaterialLoadFailed);
+    }
+    return *index;
+}
+
+lib::Result<std::uint32_t> ensureMeshObjectCached(ClientContext& context,
+                                                  lib::memory::arena::Arena& scratch,
+                                                  std::uint16_t mesh_id,
+                                                  std::optional<std::uint32_t> expected_hash) {
+    ObjectCache& cache = context.object_cache;
+    if (CachedObject* hit = findCachedObject(cache, mesh_id)) {
+        ++hit->reference_count;
+        return hit->object_index;
+    }
+    if (cache.entry_count >= max_cached_objects) {
+        lib::telemetry::logf<"object cache full count={d}">(cache.entry_count);
+        return std::unexpected(lib::Error::ObjectCacheFull);
+    }
+    if (&scratch == context.persistent_arena) {
+        lib::debug::fail(""); // the rewinds below would undo each other
+    }
+
+    const std::size_t scratch_mark = lib::memory::arena::mark(scratch);
+    const auto storage = lib::memory::arena::allocate<MissStorage>(scratch, 1);
+    if (!storage) {
+        return std::unexpected(storage.error());
+    }
+    // What a failed miss must give back: materials it entered, arena space its object took,
+    // and the object list and vertex array a failed append may have replaced.
+    const std::uint32_t material_count = context.scene.materials.count;
+    const std::size_t persistent_mark = lib::memory::arena::mark(*context.persistent_arena);
+    const auto objects = context.scene.objects;
+    const auto vertices = context.scene.vertices;
+
+    const auto object_index =
+        loadMissingMesh(context, scratch, storage->front(), mesh_id, expected_hash);
+    lib::memory::arena::rewind(scratch, scratch_mark);
+    if (!object_index) {
+        context.scene.materials.count = material_count;
+        context.scene.objects = objects;
+        context.scene.vertices = vertices;
+        lib::memory::arena::rewind(*context.persistent_arena, persistent_mark);
+        return std::unexpected(object_index.error());
+    }
+
+    cache.entries[cache.entry_count] = CachedObject{
+        .object_index = *object_index,
+        .reference_count = 1,
+        .mesh_id = mesh_id,
+        .active = true,
+    };
+    ++cache.entry_count;
+    return *object_index;
+}
+
+} // namespace client::runtime
