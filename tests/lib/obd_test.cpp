@@ -4,7 +4,6 @@
 #include "lib/obd.hpp"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <cmath>
 #include <csignal>
@@ -15,6 +14,7 @@
 
 #include "support/log_capture.hpp"
 #include "support/loopback.hpp"
+#include "support/obd_client.hpp"
 
 namespace {
 
@@ -71,44 +71,8 @@ const ObdCommand commands[] = {
 };
 const ObdSubscription subscriptions[] = {{"camera", pollCamera, 1}, {"other", pollOther, 2}};
 
-bool waitReadable(int fd, int timeout_ms = 5000) {
-    pollfd entry{fd, POLLIN, 0};
-    return poll(&entry, 1, timeout_ms) == 1;
-}
-
-class Client {
-public:
-    explicit Client(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-        const sockaddr_in address = test_support::loopbackAddress(port);
-        connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~Client() { close(); }
-    bool connected() const { return connected_; }
-    int fd() const { return fd_; }
-    void send(const std::string& value) { ::send(fd_, value.data(), value.size(), MSG_NOSIGNAL); }
-    // Everything already queued: the engine's writes are done when update() returns.
-    std::string takeAvailable() {
-        std::string out;
-        char chunk[4096];
-        for (;;) {
-            const ssize_t got = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-            if (got <= 0) {
-                return out;
-            }
-            out.append(chunk, static_cast<std::size_t>(got));
-        }
-    }
-    void close() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_;
-    bool connected_ = false;
-};
+using test_support::waitReadable;
+using Client = test_support::ObdClient;
 
 class ObdEngine : public ::testing::Test {
 protected:
@@ -123,19 +87,9 @@ protected:
 
     int listenFd() const { return static_cast<int>(port.listen_fd); }
 
-    // Connects a client and runs frames until the engine has accepted it.
-    void accept(Client& client) {
-        ASSERT_TRUE(client.connected());
-        ASSERT_TRUE(waitReadable(listenFd()));
-        lib::obd::update(&port);
-        ASSERT_NE(port.client_fd, lib::obd::invalid_socket);
-    }
-    // Sends one command, waits for it to arrive and runs the one frame that answers it.
+    void accept(Client& client) { ASSERT_TRUE(test_support::acceptClient(port, client)); }
     std::string serve(Client& client, const std::string& command) {
-        client.send(command);
-        EXPECT_TRUE(waitReadable(static_cast<int>(port.client_fd)));
-        lib::obd::update(&port);
-        return client.takeAvailable();
+        return test_support::serveCommand(port, client, command);
     }
 
     TestState state;
