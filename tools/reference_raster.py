@@ -15,6 +15,7 @@ drawing rules, not from the renderer's code:
 - the colour target is cleared to (0.45, 0.55, 0.72, 1.0).
 
 Usage: reference_raster.py SCENE.json OUT.json
+A file {"scenes": [scene, ...]} gives {"results": [out, ...]}, one per scene, in order.
 Scene: {"width", "height", "front_face": "clockwise"|"counter_clockwise",
         "cull_back_faces": bool, "step": sample spacing in pixels, "margin": pixels,
         "draws": [{"positions": [[x, y, z], ...], "mvp": [16 floats], "color": [r, g, b, a]}]}
@@ -75,8 +76,7 @@ def barycentric(px, py, tri):
     return l0, l1, 1.0 - l0 - l1
 
 
-def main():
-    scene = json.load(open(sys.argv[1]))
+def render(scene):
     width, height = scene["width"], scene["height"]
     ccw_front = scene["front_face"] == "counter_clockwise"
     cull = scene["cull_back_faces"]
@@ -117,7 +117,16 @@ def main():
                     depth = z
                     color = bgra(material)
             samples.append({"x": x, "y": y, "bgra": color, "depth": depth})
-    json.dump({"samples": samples}, open(sys.argv[2], "w"))
+    return {"samples": samples}
+
+
+def main():
+    scene = json.load(open(sys.argv[1]))
+    if "scenes" in scene:
+        result = {"results": [render(s) for s in scene["scenes"]]}
+    else:
+        result = render(scene)
+    json.dump(result, open(sys.argv[2], "w"))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 // matrices, and against the window's own contents read back with xwd.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -155,9 +156,7 @@ protected:
         return d;
     }
 
-    // Runs the Python reference over the draws and compares every sample it gives.
-    void expectMatchesReference(std::uint64_t frame, const std::vector<Draw>& draws,
-                                std::uint32_t w = width, std::uint32_t h = height) {
+    nlohmann::json sceneJson(const std::vector<Draw>& draws, std::uint32_t w, std::uint32_t h) {
         nlohmann::json scene;
         scene["width"] = w;
         scene["height"] = h;
@@ -167,6 +166,7 @@ protected:
         scene["cull_back_faces"] = raster_context.cull_back_faces;
         scene["step"] = 5;
         scene["margin"] = 1.5;
+        scene["draws"] = nlohmann::json::array();
         for (const Draw& d : draws) {
             nlohmann::json draw;
             for (std::uint32_t i = 0; i < d.vertex_count; ++i) {
@@ -177,25 +177,41 @@ protected:
             draw["color"] = {d.color.r, d.color.g, d.color.b, d.color.a};
             scene["draws"].push_back(draw);
         }
+        return scene;
+    }
+
+    // The Python reference's samples for each frame's draws, in one run.
+    std::vector<nlohmann::json> referenceSamples(const std::vector<std::vector<Draw>>& frames,
+                                                 std::uint32_t w = width,
+                                                 std::uint32_t h = height) {
+        nlohmann::json batch;
+        for (const auto& draws : frames) batch["scenes"].push_back(sceneJson(draws, w, h));
         char dir_template[] = "/tmp/renderer_ref_XXXXXX";
         const std::string dir = mkdtemp(dir_template);
-        std::ofstream(dir + "/scene.json") << scene.dump();
-        const std::string command = "timeout 60 /usr/bin/python3 " + std::string(GAME_SOURCE_DIR) +
-                                    "/tools/reference_raster.py " + dir + "/scene.json " + dir +
-                                    "/out.json";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        const nlohmann::json expected = nlohmann::json::parse(std::ifstream(dir + "/out.json"));
+        std::ofstream(dir + "/scene.json") << batch.dump();
+        const std::string command = "timeout 120 /usr/bin/python3 " +
+                                    std::string(GAME_SOURCE_DIR) + "/tools/reference_raster.py " +
+                                    dir + "/scene.json " + dir + "/out.json";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        const nlohmann::json out = nlohmann::json::parse(std::ifstream(dir + "/out.json"));
         std::system(("rm -rf " + dir).c_str());
+        std::vector<nlohmann::json> results;
+        for (const auto& r : out["results"]) results.push_back(r["samples"]);
+        return results;
+    }
 
+    // Compares the frame's colour and depth captures with the reference samples.
+    void expectCaptureMatches(std::uint64_t frame, const nlohmann::json& samples,
+                              std::uint32_t w = width, std::uint32_t h = height) {
         const auto color = waitColor(frame);
-        ASSERT_TRUE(color);
+        ASSERT_TRUE(color) << "frame " << frame;
         const auto depth = renderer::readDepthScreenshot(&*context, frame);
         ASSERT_TRUE(depth);
         ASSERT_EQ(color->width, w);
         ASSERT_EQ(color->height, h);
-        ASSERT_GT(expected["samples"].size(), 100u);
+        ASSERT_GT(samples.size(), 100u);
         int mismatches = 0;
-        for (const auto& s : expected["samples"]) {
+        for (const auto& s : samples) {
             const std::uint32_t x = s["x"], y = s["y"];
             const auto got = colorAt(*color, x, y);
             for (int c = 0; c < 4; ++c) {
@@ -212,7 +228,12 @@ protected:
                               << depthAt(*depth, x, y) << " want " << want_depth;
             }
         }
-        EXPECT_EQ(mismatches, 0);
+        EXPECT_EQ(mismatches, 0) << "frame " << frame;
+    }
+
+    void expectMatchesReference(std::uint64_t frame, const std::vector<Draw>& draws,
+                                std::uint32_t w = width, std::uint32_t h = height) {
+        expectCaptureMatches(frame, referenceSamples({draws}, w, h).at(0), w, h);
     }
 
     window::WindowContext win{};
@@ -423,16 +444,23 @@ TEST_F(RendererTest, EveryCaptureOfAHundredChangingFramesMatchesItsOwnFrame) {
              {float(f % 3) / 2.0f, 0.25f, float(f % 11) / 10.0f, 1.0f}},
         };
     };
-    // Each capture is checked two frames later, while the newer frames are in flight.
+    // Frames go out in bursts with no wait between them, so several are in flight at once;
+    // then every capture of the burst is checked before the next burst reuses their slots.
     constexpr std::uint64_t frames = 100;
-    for (std::uint64_t f = 1; f <= frames + 2; ++f) {
-        if (f <= frames) {
-            ASSERT_TRUE(drawFrame(f, drawsOf(f)));
+    constexpr std::uint64_t burst = 6;
+    std::vector<std::vector<Draw>> all;
+    for (std::uint64_t f = 1; f <= frames; ++f) all.push_back(drawsOf(f));
+    const std::vector<nlohmann::json> expected = referenceSamples(all);
+    ASSERT_EQ(expected.size(), frames);
+    for (std::uint64_t first = 1; first <= frames; first += burst) {
+        const std::uint64_t last = std::min(frames, first + burst - 1);
+        for (std::uint64_t f = first; f <= last; ++f) {
+            ASSERT_TRUE(drawFrame(f, all[f - 1]));
         }
-        if (f >= 3) {
-            expectMatchesReference(f - 2, drawsOf(f - 2));
-            if (HasFailure()) return;
+        for (std::uint64_t f = first; f <= last; ++f) {
+            expectCaptureMatches(f, expected[f - 1]);
         }
+        if (HasFailure()) return;
     }
 }
 
