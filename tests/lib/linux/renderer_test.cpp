@@ -550,6 +550,43 @@ TEST_F(RendererTest, AMissingSwapchainSkipsTheFrameAndIsRebuiltNextTime) {
     expectMatchesReference(5, draws);
 }
 
+TEST_F(RendererTest, ShaderBytesOffAWordBoundaryStillBuildThePipeline) {
+    // The shell's arena gives no alignment promise: place both programs at odd addresses.
+    std::vector<std::uint8_t> vertex_storage(vertex_code.size() + 1);
+    std::vector<std::uint8_t> pixel_storage(pixel_code.size() + 3);
+    std::memcpy(vertex_storage.data() + 1, vertex_code.data(), vertex_code.size());
+    std::memcpy(pixel_storage.data() + 3, pixel_code.data(), pixel_code.size());
+    vertices = clockwiseTriangle(0.0f, 0.0f, 0.5f, 0.5f);
+    raster_context = {FrontFace::clockwise, true};
+    auto made = renderer::initialize(
+        win, vertices, std::span(vertex_storage.data() + 1, vertex_code.size()),
+        std::span(pixel_storage.data() + 3, pixel_code.size()), raster_context);
+    ASSERT_TRUE(made) << lib::errorName(made.error());
+    context = *made;
+    const std::vector<Draw> draws = {{0, 3, identity(), {1.0f, 0.0f, 1.0f, 1.0f}}};
+    ASSERT_TRUE(drawFrame(1, draws));
+    expectMatchesReference(1, draws);
+}
+
+TEST_F(RendererTest, FailedBringUpReleasesEverythingItMade) {
+    // A program whose length is not a whole number of words fails at the shader step, after
+    // the device, pool, sync objects, render pass and descriptors exist; the validation layer
+    // reports any object left behind when the device and instance are destroyed.
+    const auto lines_before = takeLogLines();
+    std::vector<std::uint8_t> ragged(pixel_code.begin(), pixel_code.end() - 1);
+    vertices = clockwiseTriangle(0.0f, 0.0f, 0.5f, 0.5f);
+    auto made = renderer::initialize(win, vertices, vertex_code, ragged,
+                                     {FrontFace::clockwise, true});
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), Error::InvalidShader);
+    const auto lines = takeLogLines();
+    EXPECT_TRUE(contains(lines, "vulkan device loaded"));
+    EXPECT_FALSE(contains(lines, "vulkan renderer initialized"));
+    // The window is still usable by a later bring-up.
+    bringUp(vertices);
+    ASSERT_TRUE(drawFrame(1, {}));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
