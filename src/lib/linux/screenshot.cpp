@@ -127,7 +127,10 @@ bool createStagingSlot(VkDevice device, VkPhysicalDevice physical_device,
 
 void initialize(Resources& resources, VkDevice device, VkPhysicalDevice physical_device,
                 std::uint32_t width, std::uint32_t height) {
-    if (width == 0 || height == 0) {
+    std::uint32_t slot_bytes = 0;
+    // A slot's size is 32-bit: an extent whose copy would not fit leaves the ring unbuilt.
+    if (width == 0 || height == 0 || __builtin_mul_overflow(4u * width, height, &slot_bytes) ||
+        width > 0x3FFFFFFF) {
         return;
     }
     resources.width = width;
@@ -137,8 +140,8 @@ void initialize(Resources& resources, VkDevice device, VkPhysicalDevice physical
     resources.slots = resetSlotState();
     resources.last_slot = 0;
     resources.pending_fence_bind = false;
-    const std::uint64_t color_size = std::uint64_t{resources.color_pitch * height};
-    const std::uint64_t depth_size = std::uint64_t{resources.depth_pitch * height};
+    const std::uint64_t color_size = slot_bytes;
+    const std::uint64_t depth_size = slot_bytes;
     for (std::uint32_t slot = 0; slot < slot_count; ++slot) {
         if (!createStagingSlot(device, physical_device, color_size,
                                resources.color_staging_buffers[slot],
