@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "client/render/scene.hpp"
@@ -20,6 +21,10 @@ namespace {
 
 using linux_client::AppState;
 namespace scene = client::render::scene;
+
+// Others keep pointers into the record: it must stay where it was built.
+static_assert(!std::is_copy_constructible_v<AppState> && !std::is_move_constructible_v<AppState>);
+static_assert(!std::is_copy_assignable_v<AppState> && !std::is_move_assignable_v<AppState>);
 
 std::vector<lib::vertex::Vertex> vertexRun(std::size_t count, float base) {
     std::vector<lib::vertex::Vertex> vertices(count);
