@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "client/frame_io.hpp"
+#include "client/runtime_frame.hpp"
 
 namespace client::key {
 

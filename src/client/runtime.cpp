@@ -18,12 +18,8 @@ namespace locomotion = common::simulation::locomotion;
 // ---- Loaded chunks ----
 
 void initializeChunkState(ChunkState& state) {
-    for (LoadedChunk& chunk : state.loaded) {
-        chunk = LoadedChunk{};
-        chunk.chunk_id = common::spatial::chunk::ChunkID{0, 0, 0};
-        chunk.active = false;
-        chunk.instance_count = 0;
-    }
+    // Every slot: chunk (0, 0, 0), not active, no instances.
+    std::memset(static_cast<void*>(state.loaded.data()), 0, sizeof state.loaded);
     state.loaded_count = 0;
 }
 
@@ -54,9 +50,8 @@ LoadedChunk* findLoadedChunk(ChunkState& state, common::spatial::chunk::ChunkID 
 // ---- Mesh object cache ----
 
 void initializeObjectCache(ObjectCache& cache) {
-    for (CachedObject& entry : cache.entries) {
-        entry = CachedObject{0, 0, 0, false};
-    }
+    // Whole bytes, padding included: entries beyond the count are all zero.
+    std::memset(static_cast<void*>(cache.entries.data()), 0, sizeof cache.entries);
     cache.entry_count = 0;
 }
 
@@ -154,8 +149,19 @@ lib::Result<void> initDefaults(ClientContext& context) {
     // The key is a credential: set it from the environment when given there, never log it,
     // and refuse one that does not fit rather than cut it or fall back to the default.
     context.access_key_length = writeName(context.access_key, {});
-    const std::optional<std::span<std::uint8_t>> configured =
-        lib::linux::environ::getVariable(bytesOf(access_key_variable), access_key_value);
+    const lib::linux::environ::VariableLookup lookup =
+        lib::linux::environ::lookupVariable(bytesOf(access_key_variable), access_key_value);
+    const std::optional<std::span<std::uint8_t>>& configured = lookup.value;
+    if (!lookup.whole) {
+        // The read limit may have cut the key or hidden it: neither guess a prefix nor
+        // fall back to the default.
+        lib::telemetry::logf<"access key unreadable environment at least {d} bytes">(
+            lib::linux::environ::block_capacity);
+        if (configured) {
+            std::memset(access_key_value, 0, configured->size());
+        }
+        return std::unexpected(lib::Error::InvalidAccessKey);
+    }
     std::span<const std::uint8_t> key = bytesOf(default_access_key);
     if (configured) {
         if (configured->size() > context.access_key.size()) {

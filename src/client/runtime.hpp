@@ -168,8 +168,9 @@ void createContext(ClientContext& context, lib::memory::arena::Arena* persistent
                    const ClientPaths& paths);
 
 // Writes the session defaults sent in the client hello. The access key comes from
-// CLIENT_ACCESS_KEY when that is set and not empty; a key longer than the field is
-// refused (logged without the key) rather than cut or replaced by the default.
+// CLIENT_ACCESS_KEY when that is set and not empty; a key longer than the field, or one
+// the environment read cannot see whole (an environment past its read limit), is refused
+// (logged without the key) rather than cut or replaced by the default.
 lib::Result<void> initDefaults(ClientContext& context);
 
 void setServerAddress(ClientContext& context, std::uint32_t address);

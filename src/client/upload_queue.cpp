@@ -2,6 +2,8 @@
 // popping and discarding.
 #include "client/upload_queue.hpp"
 
+#include <cstring>
+
 #include "lib/debug.hpp"
 
 namespace client::upload_queue {
@@ -15,7 +17,8 @@ void removeAt(std::array<DecodedChunk, max_pending_uploads>& entries, std::size_
         entries[i - 1] = entries[i];
     }
     --count;
-    entries[count] = DecodedChunk{}; // entries beyond the count stay zero
+    // Entries beyond the count stay zero, padding included.
+    std::memset(static_cast<void*>(&entries[count]), 0, sizeof entries[count]);
 }
 
 std::size_t discardFrom(std::array<DecodedChunk, max_pending_uploads>& entries,
@@ -37,12 +40,8 @@ std::size_t discardFrom(std::array<DecodedChunk, max_pending_uploads>& entries,
 
 void initialize(UploadQueue& queue) {
     // Entries beyond the counts are kept zero, so clear both queues whole.
-    for (DecodedChunk& chunk : queue.pending) {
-        chunk = DecodedChunk{};
-    }
-    for (DecodedChunk& chunk : queue.ready) {
-        chunk = DecodedChunk{};
-    }
+    std::memset(static_cast<void*>(queue.pending.data()), 0, sizeof queue.pending);
+    std::memset(static_cast<void*>(queue.ready.data()), 0, sizeof queue.ready);
     queue.pending_count = 0;
     queue.ready_count = 0;
 }
@@ -60,7 +59,7 @@ bool enqueueRawChunk(UploadQueue& queue, common::spatial::chunk::ChunkID chunk_i
         return false;
     }
     DecodedChunk& decoded = queue.pending[queue.pending_count];
-    decoded = DecodedChunk{};
+    std::memset(static_cast<void*>(&decoded), 0, sizeof decoded);
     decoded.chunk_id = chunk_id;
     decoded.entity_count = static_cast<std::uint16_t>(parsed->entities.size());
     decoded.prefab_ref_count = static_cast<std::uint8_t>(parsed->prefab_refs.size());

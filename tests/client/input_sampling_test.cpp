@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "client/input_loop.hpp"
+#include "client/runtime_input.hpp"
 #include "client/key.hpp"
 #include "client/sampler.hpp"
-#include "client/update.hpp"
+#include "client/runtime_update.hpp"
 #include "lib/math/quaternion.hpp"
 #include "lib/string.hpp"
 
@@ -24,7 +24,7 @@ std::array<std::uint32_t, 4> ticks(const common::network::protocol::input::Clien
     return {p.history[0].tick_id, p.history[1].tick_id, p.history[2].tick_id, p.history[3].tick_id};
 }
 
-TEST(InputSampler, FlushesEveryOtherTenMillisecondFrameAndNeverCatchesUp) {
+TEST(InputSampling, FlushesEveryOtherTenMillisecondFrameAndNeverCatchesUp) {
     sampler::InputSampler s = sampler::initialize(1000000, 0, 7);
     ASSERT_EQ(s.flush_interval_ticks, 16666);
     std::vector<int> flushed_frames;
@@ -45,7 +45,7 @@ TEST(InputSampler, FlushesEveryOtherTenMillisecondFrameAndNeverCatchesUp) {
     EXPECT_EQ(s.last_flush_counter, counter - 10000);
 }
 
-TEST(InputSampler, HistoryIsNewestFirstFromTheWelcomeTick) {
+TEST(InputSampling, HistoryIsNewestFirstFromTheWelcomeTick) {
     sampler::InputSampler s = sampler::initialize(60, 0, 100);
     const std::vector<std::array<std::uint32_t, 4>> expected = {
         {101, 0, 0, 0}, {102, 101, 0, 0}, {103, 102, 101, 0}, {104, 103, 102, 101}, {105, 104, 103, 102}};
@@ -57,7 +57,7 @@ TEST(InputSampler, HistoryIsNewestFirstFromTheWelcomeTick) {
     }
 }
 
-TEST(InputSampler, KeysAreTheFlushingFramesAndClearedAfterward) {
+TEST(InputSampling, KeysAreTheFlushingFramesAndClearedAfterward) {
     sampler::InputSampler s = sampler::initialize(60, 0, 0xFFFFFFFFu);
     sampler::accumulateHardware(s, 0x0001, 0);
     sampler::accumulateHardware(s, 0x0021, 0); // replaces, does not accumulate
@@ -72,7 +72,7 @@ TEST(InputSampler, KeysAreTheFlushingFramesAndClearedAfterward) {
     EXPECT_NEAR(second->history[1].orientation.y, lib::math::quaternion::fromYaw(1.0f).y, 1e-7f);
 }
 
-TEST(InputSampler, ActionMaskTakesMovementKeysOnly) {
+TEST(InputSampling, ActionMaskTakesMovementKeysOnly) {
     Input input{};
     input.move_forward = true;
     input.jump = true;
@@ -83,7 +83,7 @@ TEST(InputSampler, ActionMaskTakesMovementKeysOnly) {
     EXPECT_EQ(client::runtime::actionMaskFromInput(all), 0x002F);
 }
 
-TEST(InputSampler, KeyNamesAreExact) {
+TEST(InputSampling, KeyNamesAreExact) {
     struct Row {
         std::string_view name;
         bool known;

@@ -64,9 +64,14 @@ struct MemoryLayout {
     static constexpr std::array fields{&MemoryLayout::persistent, &MemoryLayout::scratch};
 };
 
+// Carved slices start on 64-byte boundaries, as the mapped region's pages do.
+struct alignas(64) MemoryPool {
+    std::uint8_t bytes[pool_size];
+};
+
 struct TestMemory {
-    TestMemory() : pool(new std::uint64_t[pool_size / sizeof(std::uint64_t)]) {
-        const std::span<std::uint8_t> backing(reinterpret_cast<std::uint8_t*>(pool.get()), pool_size);
+    TestMemory() : pool(std::make_unique<MemoryPool>()) {
+        const std::span<std::uint8_t> backing(pool->bytes, pool_size);
         const auto layout = lib::memory::carve::slices<MemoryLayout>(
             backing, std::array<std::size_t, 2>{persistent_size, lib::memory::carve::remaining});
         if (!layout) {
@@ -78,7 +83,7 @@ struct TestMemory {
     TestMemory(const TestMemory&) = delete;
     TestMemory& operator=(const TestMemory&) = delete;
 
-    std::unique_ptr<std::uint64_t[]> pool; // 8-byte aligned, as the mapped region is
+    std::unique_ptr<MemoryPool> pool;
     lib::memory::arena::Arena persistent;
     lib::memory::arena::Arena scratch;
 };

@@ -37,12 +37,10 @@ def main(argv: list[str]) -> int:
     if len(argv) == 2 and argv[0] == "fixtures":
         _all_fixtures().write(Path(argv[1]))
         return 0
-    if len(argv) == 2 and argv[0] == "runtime-fixtures":
-        runtime_fixtures.write(Path(argv[1]))
-        return 0
     if len(argv) == 2 and argv[0] == "corpus":
         fixtures.write_corpus(Path(argv[1]))
         protocol_fixtures.write_corpus(Path(argv[1]), _all_fixtures())
+        runtime_fixtures.write_corpus(Path(argv[1]))
         return 0
     if argv == ["selftest"]:
         return selftest.run() | _protocol_selftest()
@@ -51,7 +49,7 @@ def main(argv: list[str]) -> int:
     if len(argv) == 3 and argv[0] == "decode" and argv[1] in protocol.DECODERS:
         return _decode(argv[1], argv[2])
     kinds = "|".join(protocol.DECODERS)
-    print("usage: python3 -m gameformats fixtures OUTDIR | runtime-fixtures OUTDIR | corpus OUTDIR | selftest | protocol-selftest | "
+    print("usage: python3 -m gameformats fixtures OUTDIR | corpus OUTDIR | selftest | protocol-selftest | "
           f"decode {{{kinds}}} FILE", file=sys.stderr)
     return 2
 

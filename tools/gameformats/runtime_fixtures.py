@@ -7,6 +7,9 @@ and `asset_hash` (the FNV-1a of every byte after the header: what the content in
 prefab parts expect of an asset).
 """
 
+import struct
+from pathlib import Path
+
 from . import content as c
 from .content import ASSET_MATERIAL, ASSET_MESH, ASSET_PREFAB, CHUNK, INDEX, MATERIAL, MESH, PREFAB
 from .fnv import fnv1a32
@@ -31,6 +34,7 @@ def build() -> dict:
     files["mesh/two_materials"] = c.encode_mesh(2, _tri(0.0) + _tri(2.0), [(0, 3, 2), (3, 3, 3)])
     files["mesh/no_parts"] = c.encode_mesh(3, _tri(0.0), [])
     files["mesh/part_without_vertices"] = c.encode_mesh(3, [], [(0, 0, 2)])
+    files["mesh/version_2"] = c.mutate(MESH, files["mesh/one_part"], "format_version", 2)
     files["mesh/trailing"] = c.encode_mesh(1, _tri(0.0), [(0, 3, 2)], trailing=b"\x01\x02\x03\x04")
 
     files["material/red"] = c.encode_material(2, (1.0, 0.0, 0.0, 1.0))
@@ -57,7 +61,7 @@ def build() -> dict:
     files["chunk/one_entity"] = c.encode_chunk([(1, prefab_hash)], [entity(0)])
     files["chunk/two_entities"] = c.encode_chunk([(1, 0)], [entity(0), entity(1, rotation_y=9000)])
     files["chunk/prefab_3_twice"] = c.encode_chunk([(3, 0)], [entity(0), entity(1)])
-    files["chunk/broken_then_good"] = c.encode_chunk([(2, 0), (1, 0)], [entity(0, 0), entity(1, 1)])
+    files["chunk/two_prefabs"] = c.encode_chunk([(2, 0), (1, 0)], [entity(0, 0), entity(1, 1)])
     files["chunk/wrong_prefab_hash"] = c.encode_chunk([(1, prefab_hash ^ 1)], [entity(0)])
     files["chunk/no_entities"] = c.encode_chunk([], [])
     files["chunk/version_3"] = c.mutate(CHUNK, files["chunk/one_entity"], "format_version", 3)
@@ -80,3 +84,22 @@ def add_to(fs):
     for name, data in build().items():
         fs.add("runtime/" + name, data)
         fs.manifest["runtime/" + name] = dict(_describe(name, data), format="runtime")
+
+
+# Seeds of the chunk-road fuzz target: four little-endian u16 lengths (chunk, prefab, mesh,
+# material), then the four files.
+CHUNK_APPLY_SEEDS = {
+    "two_entities": ("chunk/two_entities", "prefab/two_meshes", "mesh/one_part", "material/red"),
+    "nine_meshes": ("chunk/prefab_3_twice", "prefab/nine_meshes", "mesh/three_parts_same_material",
+                    "material/blue"),
+    "no_vertices": ("chunk/one_entity", "prefab/two_meshes", "mesh/part_without_vertices", "material/short"),
+}
+
+
+def write_corpus(directory: Path):
+    files = build()
+    folder = directory / "chunk_apply"
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, parts in CHUNK_APPLY_SEEDS.items():
+        pieces = [files[part] for part in parts]
+        (folder / name).write_bytes(struct.pack("<4H", *map(len, pieces)) + b"".join(pieces))

@@ -2,7 +2,7 @@
 // dynamic entities, and the draw list handed to the renderer.
 #pragma once
 
-#include "client/frame_io.hpp"
+#include "client/runtime_frame.hpp"
 #include "client/render/coordinate.hpp"
 #include "common/simulation/locomotion.hpp"
 #include "lib/error.hpp"

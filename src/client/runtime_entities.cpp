@@ -1,5 +1,5 @@
 // Dynamic entities as scene instances: made, moved, tinted and reclaimed.
-#include "client/entity_instances.hpp"
+#include "client/runtime_entities.hpp"
 
 #include <array>
 

@@ -1,5 +1,5 @@
 // TCP session of the client runtime: hello, frame pump, welcome, appearances, horizons.
-#include "client/session.hpp"
+#include "client/runtime_session.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "client/content/resolver.hpp"
 #include "client/dynamic_entities.hpp"
-#include "client/entity_instances.hpp"
+#include "client/runtime_entities.hpp"
 #include "client/runtime.hpp"
 #include "client/runtime_chunks.hpp"
 #include "common/content/content_index.hpp"
@@ -90,8 +90,7 @@ Result<void> applyWelcome(ClientContext& context, const FrameInput& frame_in,
                                                 frame_in.performance_counter,
                                                 welcome.server_tick_id);
     context.input_sampler_ready = true;
-    // The token authenticates every datagram: only its low 16 bits go to the log.
-    logf<"welcome token=...{x}">(static_cast<std::uint32_t>(welcome.session_token & 0xFFFFu));
+    logf<"welcome token=0x************{s}">(tokenTail(welcome.session_token));
     return {};
 }
 
@@ -122,6 +121,15 @@ Result<void> handleHorizon(ClientContext& context, std::uint8_t message_type,
 }
 
 } // namespace
+
+std::array<std::uint8_t, 4> tokenTail(std::uint64_t session_token) {
+    constexpr char digits[] = "0123456789abcdef";
+    std::array<std::uint8_t, 4> tail{};
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        tail[i] = static_cast<std::uint8_t>(digits[(session_token >> (12 - 4 * i)) & 0xF]);
+    }
+    return tail;
+}
 
 std::optional<IndexPublicKey> parseIndexPublicKey(std::span<const std::uint8_t> text) {
     if (text.size() != 2 * IndexPublicKey{}.size()) {

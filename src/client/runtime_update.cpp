@@ -1,13 +1,13 @@
 // The per-frame update in its fixed step order.
-#include "client/update.hpp"
+#include "client/runtime_update.hpp"
 
-#include "client/entity_instances.hpp"
-#include "client/input_loop.hpp"
+#include "client/runtime_entities.hpp"
+#include "client/runtime_input.hpp"
 #include "client/render/camera.hpp"
 #include "client/render/frame.hpp"
 #include "client/runtime.hpp"
 #include "client/runtime_chunks.hpp"
-#include "client/session.hpp"
+#include "client/runtime_session.hpp"
 
 namespace client::runtime {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "client/frame_io.hpp"
+#include "client/runtime_frame.hpp"
 #include "lib/error.hpp"
 #include "lib/math/matrix4.hpp"
 #include "lib/memory/arena.hpp"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-#include "client/frame_io.hpp"
+#include "client/runtime_frame.hpp"
 #include "lib/error.hpp"
 
 namespace client::runtime {
@@ -43,6 +43,10 @@ Result<IndexPublicKey> readIndexPublicKeySetting();
 // Reads the setting into the context right after its creation; until this has succeeded
 // no content index is accepted.
 Result<void> loadIndexPublicKey(ClientContext& context);
+
+// The session token authenticates every datagram, so logs show only its last four hex
+// digits, after a fixed mask: "0x************" then these.
+std::array<std::uint8_t, 4> tokenTail(std::uint64_t session_token);
 
 Result<void> beginSession(ClientContext& context);
 Result<void> advanceSessionBootstrap(ClientContext& context, const FrameInput& frame_in,

@@ -1,14 +1,15 @@
 // Input sampling and sending, state-delta drain, reconciliation with replay, and the
 // player's own avatar instance.
-#include "client/input_loop.hpp"
+#include "client/runtime_input.hpp"
 
 #include <array>
 
 #include "client/content/prefab_loader.hpp"
 #include "client/dynamic_entities.hpp"
-#include "client/entity_instances.hpp"
+#include "client/runtime_entities.hpp"
 #include "client/runtime.hpp"
 #include "client/runtime_content.hpp"
+#include "client/runtime_session.hpp"
 #include "client/sampler.hpp"
 #include "common/content/placement.hpp"
 #include "common/network/protocol/input.hpp"
@@ -117,9 +118,8 @@ void accumulateAndSendInput(ClientContext& context, const FrameInput& frame_in) 
                                          std::span<const std::uint8_t>(datagram.data(), length),
                                          context.server_address,
                                          networkPort(context.server_udp_port))) {
-        // Only the low bits of the token: it is the datagrams' only authentication.
-        logf<"udp send failed token=...{x} len={d}">(
-            static_cast<std::uint32_t>(context.session_token & 0xFFFFu), length);
+        logf<"udp send failed token=0x************{s} len={d}">(tokenTail(context.session_token),
+                                                                 length);
     }
 }
 

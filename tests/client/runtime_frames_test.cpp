@@ -1,0 +1,345 @@
+// Frames after the bootstrap: the state-delta drain and reconciliation, input sending, the
+// avatar instance, and dynamic-entity instances with their reclaim.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/runtime_entities.hpp"
+#include "client/runtime_input.hpp"
+#include "client/runtime_chunks.hpp"
+#include "client/runtime_content.hpp"
+#include "client/runtime_session.hpp"
+#include "client/session_support.hpp"
+#include "client/runtime_update.hpp"
+#include "common/simulation/locomotion.hpp"
+
+namespace {
+
+namespace rt = client::runtime;
+namespace de = client::dynamic_entities;
+namespace locomotion = common::simulation::locomotion;
+using runtime_harness::Bytes;
+using runtime_harness::checkRuntimeInvariants;
+using runtime_harness::LogCapture;
+using session_support::SessionFixture;
+using Strings = std::vector<std::string>;
+
+struct Frames : SessionFixture {
+    std::uint32_t tick = b.values["tick"].get<std::uint32_t>();
+
+    lib::Result<void> poll(std::int64_t counter = 0) {
+        const auto result = rt::pollStateDelta(context, frame(counter));
+        EXPECT_TRUE(checkRuntimeInvariants(context));
+        return result;
+    }
+
+    rt::FrameOutput update(std::int64_t counter, rt::Input input = {}) {
+        rt::FrameOutput out{};
+        const auto result =
+            rt::update(context, client::render::coordinate::default_coordinate_context, frame(counter, 0.01f, input), out);
+        EXPECT_TRUE(result) << lib::errorName(result.error());
+        EXPECT_TRUE(checkRuntimeInvariants(context));
+        return out;
+    }
+};
+
+// ---- Reconciliation ----
+
+TEST(Reconciliation, OnlyNewerResolvedPlayerPosesReconcile) {
+    struct Row {
+        std::string delta;
+        bool reconciles;
+        float velocity_after;
+    };
+    const std::vector<Row> rows = {
+        {"delta_player_t1", true, 0.0f},          // on the floor: vertical speed zeroed
+        {"delta_player_high", true, 5.0f},        // in the air: predicted speed kept
+        {"delta_player_same_tick", false, 5.0f},  // not newer
+        {"delta_player_flags_only", false, 5.0f}, // no pose
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.delta);
+        Frames f;
+        f.bootstrap();
+        f.context.kinematics.velocity_y = 5.0f;
+        const locomotion::PlayerKinematics before = f.context.kinematics;
+        if (row.delta == "delta_player_flags_only") {
+            // A live player slot first, at the welcome's tick (no reconciliation yet).
+            f.pushDatagram("delta_player_same_tick");
+            ASSERT_TRUE(f.poll());
+        }
+        f.pushDatagram(row.delta);
+        ASSERT_TRUE(f.poll());
+        const de::Slot& slot = f.context.entity_table.slots[0];
+        EXPECT_EQ(slot.entity_id, 42u);
+        if (row.reconciles) {
+            EXPECT_GT(f.context.last_applied_tick, f.tick);
+            EXPECT_EQ(f.context.kinematics.position_x, slot.pose.position_x);
+            EXPECT_EQ(f.context.kinematics.position_y, slot.pose.position_y);
+            EXPECT_EQ(f.context.kinematics.velocity_y, row.velocity_after);
+        } else {
+            EXPECT_EQ(f.context.last_applied_tick, f.tick);
+            EXPECT_EQ(f.context.kinematics.position_x, before.position_x);
+            EXPECT_EQ(f.context.kinematics.velocity_y, before.velocity_y);
+        }
+    }
+}
+
+TEST(Reconciliation, ReplaysExactlyTheNewerInputsOldestFirst) {
+    Frames f;
+    f.bootstrap();
+    // History newest first: T+3 (right), T+2 (forward), T+1 (back), T+0 from before.
+    auto& history = f.context.input_sampler.history;
+    history[0] = {f.tick + 3, {0, 0, 0, 1}, common::network::protocol::input::INPUT_RIGHT};
+    history[1] = {f.tick + 2, {0, 0, 0, 1}, common::network::protocol::input::INPUT_FORWARD};
+    history[2] = {f.tick + 1, {0, 0, 0, 1}, common::network::protocol::input::INPUT_BACK};
+    history[3] = {f.tick, {0, 0, 0, 1}, common::network::protocol::input::INPUT_JUMP};
+    f.pushDatagram("delta_player_t1");
+    ASSERT_TRUE(f.poll());
+    const de::Slot& slot = f.context.entity_table.slots[0];
+    locomotion::PlayerKinematics expected = f.context.kinematics;
+    expected.position_x = slot.pose.position_x;
+    expected.position_y = slot.pose.position_y;
+    expected.position_z = slot.pose.position_z;
+    locomotion::setLookFromQuaternion(expected, slot.pose.orientation);
+    expected.velocity_y = 0.0f;
+    locomotion::applyMovement(expected, locomotion::movementInputFromActionMask(0x0001), 1.0f / 60.0f);
+    locomotion::applyMovement(expected, locomotion::movementInputFromActionMask(0x0008), 1.0f / 60.0f);
+    EXPECT_EQ(f.context.kinematics.position_x, expected.position_x);
+    EXPECT_EQ(f.context.kinematics.position_z, expected.position_z);
+    EXPECT_EQ(f.context.kinematics.position_y, expected.position_y);
+}
+
+// ---- The datagram drain and input sending ----
+
+TEST(DatagramDrain, SixtyFourPerFrameAndTheRestNext) {
+    Frames f;
+    f.bootstrap();
+    for (int i = 0; i < 70; ++i) {
+        f.pushDatagram("delta_empty");
+    }
+    ASSERT_TRUE(f.poll());
+    EXPECT_EQ(f.datagram.inbound.size(), 6u);
+    ASSERT_TRUE(f.poll());
+    EXPECT_TRUE(f.datagram.inbound.empty());
+}
+
+TEST(DatagramDrain, ASenderOtherThanTheServerIsDropped) {
+    struct Row {
+        std::uint32_t address;
+        std::uint16_t port; // host order; 0 for the server's
+        bool applied;
+    };
+    const std::vector<Row> rows = {
+        {session_support::server_address, 0, true},
+        {session_support::server_address, 9999, false},
+        {0x0200007F, 0, false}, // 127.0.0.2
+    };
+    for (const Row& row : rows) {
+        Frames f;
+        f.bootstrap();
+        const std::uint16_t port = row.port != 0 ? row.port : f.b.values["udp_port"].get<std::uint16_t>();
+        f.datagram.push(f.b["delta_spawn_other"], row.address, session_support::networkPort(port));
+        ASSERT_TRUE(f.poll());
+        EXPECT_EQ(f.context.entity_table.slots[1].lifecycle == de::Lifecycle::active, row.applied)
+            << row.address << ":" << port;
+    }
+}
+
+TEST(InputSending, NothingBeforeTheWelcomeAndFailedSendsLoggedMasked) {
+    Frames f;
+    rt::Input keys{};
+    keys.move_forward = true;
+    for (std::int64_t counter = 0; counter < 100000; counter += 10000) {
+        rt::accumulateAndSendInput(f.context, f.frame(counter, 0.01f, keys));
+    }
+    EXPECT_TRUE(f.datagram.sends.empty());
+
+    f.bootstrap();
+    f.datagram.send_ok = false;
+    LogCapture log;
+    rt::accumulateAndSendInput(f.context, f.frame(20000, 0.01f, keys));
+    ASSERT_EQ(f.datagram.sends.size(), 1u);
+    EXPECT_EQ(log.lines(), Strings{"udp send failed token=0x************7788 len=107"});
+    // The token's high digits never reach the log.
+    EXPECT_EQ(rt::tokenTail(0x1122334455667788u), (std::array<std::uint8_t, 4>{'7', '7', '8', '8'}));
+}
+
+// ---- The avatar ----
+
+TEST(Avatar, PrefabWithoutMeshPartsAndAnUndecodablePrefab) {
+    {
+        Frames f;
+        f.bootstrap();
+        f.context.avatar_prefab_hash = 0; // unchecked
+        f.http.serve("/prefab/avatar", f.b["prefab_no_mesh"]);
+        ASSERT_TRUE(f.poll());
+        ASSERT_TRUE(f.context.has_avatar_instance);
+        EXPECT_EQ(f.context.scene.instances.object_index[f.context.avatar_instance_index], 0u);
+    }
+    {
+        Frames f;
+        f.bootstrap();
+        f.context.avatar_prefab_hash = 0;
+        f.http.serve("/prefab/avatar", f.b["prefab_broken"]);
+        ASSERT_TRUE(f.poll());
+        EXPECT_FALSE(f.context.has_avatar_instance);
+        ASSERT_TRUE(f.poll());
+        EXPECT_EQ(f.http.requestCount("/prefab/avatar"), 2u);
+    }
+    {
+        Frames f;
+        f.bootstrap();
+        f.context.avatar_prefab_hash ^= 1;
+        const auto result = f.poll();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), lib::Error::AvatarPrefabHashFailed);
+    }
+}
+
+TEST(Avatar, AppearanceForThePlayerRetintsTheAvatar) {
+    Frames f;
+    f.bootstrap();
+    ASSERT_TRUE(f.poll());
+    ASSERT_TRUE(f.context.has_avatar_instance);
+    ASSERT_TRUE(rt::applyAppearanceTint(f.context, 42, 11));
+    EXPECT_EQ(f.context.avatar_color_index, 11);
+    EXPECT_EQ(f.context.scene.instances.material_override[f.context.avatar_instance_index],
+              f.context.palette_material_indices[11]);
+}
+
+// ---- Dynamic-entity instances ----
+
+// A scene of five instances of one object: chunk A's (0), then four added here.
+void fiveInstances(Frames& f) {
+    f.bootstrap();
+    ASSERT_EQ(f.context.scene.instances.count, 1u);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(client::render::scene::addInstance(f.context.scene, 0, lib::math::matrix4::identity()));
+    }
+}
+
+TEST(EntityInstances, ReclaimRemapsEveryHolder) {
+    Frames f;
+    fiveInstances(f);
+    // Chunk A's one instance is renumbered to 1 so that it sits below the removed one.
+    f.context.chunk_state.loaded[0].instances[0].instance_index = 1;
+    f.context.has_avatar_instance = true;
+    f.context.avatar_instance_index = 4;
+    de::Slot& emptied = f.context.entity_table.slots[5];
+    emptied.has_instance = true;
+    emptied.instance_index = 2; // inactive: reclaimed
+    de::Slot& live = f.context.entity_table.slots[6];
+    live.lifecycle = de::Lifecycle::dormant;
+    live.has_instance = true;
+    live.instance_index = 3;
+    de::Slot& other = f.context.entity_table.slots[7];
+    other.lifecycle = de::Lifecycle::active;
+    other.has_instance = true;
+    other.instance_index = 0;
+    f.context.pending_gpu_upload = false;
+    rt::reclaimInactiveDynamicInstances(f.context);
+    EXPECT_EQ(f.context.scene.instances.count, 4u);
+    EXPECT_EQ(f.context.avatar_instance_index, 3u);
+    EXPECT_EQ(live.instance_index, 2u);
+    EXPECT_EQ(other.instance_index, 0u);
+    EXPECT_EQ(f.context.chunk_state.loaded[0].instances[0].instance_index, 1u);
+    EXPECT_FALSE(emptied.has_instance);
+    EXPECT_TRUE(f.context.pending_gpu_upload);
+    EXPECT_TRUE(checkRuntimeInvariants(f.context, runtime_harness::SubmitCheck::indices_only));
+}
+
+TEST(EntityInstances, DormantSlotClearedAfterTheGraceTimeLosesItsInstance) {
+    Frames f;
+    f.bootstrap();
+    f.pushDatagram("delta_spawn_other");
+    f.update(10000);
+    ASSERT_TRUE(f.context.entity_table.slots[1].has_instance);
+    const std::uint32_t with_entity = f.context.scene.instances.count;
+    // Deltas without slot 1's interest bit: dormant, instance kept where it was ...
+    f.pushDatagram("delta_interest_none");
+    f.update(20000);
+    EXPECT_EQ(f.context.entity_table.slots[1].lifecycle, de::Lifecycle::dormant);
+    EXPECT_EQ(f.context.scene.instances.count, with_entity);
+    // ... until 5 s of applied deltas have passed (0.01 s each).
+    int frames = 1;
+    while (f.context.entity_table.slots[1].lifecycle == de::Lifecycle::dormant && frames < 1000) {
+        f.pushDatagram("delta_interest_none");
+        f.update(20000 + 10000 * frames);
+        ++frames;
+    }
+    EXPECT_EQ(f.context.entity_table.slots[1].lifecycle, de::Lifecycle::inactive);
+    EXPECT_FALSE(f.context.entity_table.slots[1].has_instance);
+    EXPECT_EQ(f.context.scene.instances.count, with_entity - 1);
+}
+
+TEST(EntityInstances, ANewOccupantGetsItsOwnInstanceObjectAndTint) {
+    Frames f;
+    f.bootstrap();
+    f.stream.push(runtime_harness::streamBytes(f.b["appearance_78_3"]));
+    f.pushDatagram("delta_spawn_other");
+    f.update(10000);
+    const de::Slot& slot = f.context.entity_table.slots[1];
+    ASSERT_TRUE(slot.has_instance);
+    const auto& instances = f.context.scene.instances;
+    const std::uint32_t old_object = instances.object_index[slot.instance_index];
+    const std::uint32_t count = instances.count;
+
+    f.pushDatagram("delta_spawn_replacement");
+    f.update(20000);
+    ASSERT_TRUE(slot.has_instance);
+    EXPECT_EQ(slot.entity_id, 78u);
+    EXPECT_FALSE(slot.instance_stale);
+    EXPECT_EQ(instances.count, count);
+    EXPECT_NE(instances.object_index[slot.instance_index], old_object);
+    EXPECT_EQ(f.context.object_cache.entries[0].mesh_id, 1); // mesh 1, the room, via prefab 1
+    EXPECT_EQ(instances.object_index[slot.instance_index], f.context.object_cache.entries[0].object_index);
+    EXPECT_EQ(instances.material_override[slot.instance_index], f.context.palette_material_indices[3]);
+}
+
+TEST(EntityInstances, AnUncachedEntityMeshIsFetchedWithoutAnExpectedHash) {
+    Frames f;
+    f.bootstrap();
+    f.context.avatar_prefab_id = 0; // no avatar: the entity's mesh 3 is not cached yet
+    f.pushDatagram("delta_spawn_other");
+    LogCapture log;
+    f.update(10000);
+    EXPECT_TRUE(f.context.entity_table.slots[1].has_instance);
+    EXPECT_EQ(f.http.requestCount("/mesh/avatar"), 1u);
+    EXPECT_EQ(log.lines(), Strings{});
+    // The signed index still checks it: a mesh that differs from its entry is refused.
+    Frames g;
+    g.bootstrap();
+    g.context.avatar_prefab_id = 0;
+    Bytes tampered = g.b["mesh_avatar"];
+    tampered.back() ^= 1;
+    g.http.serve("/mesh/avatar", tampered);
+    g.pushDatagram("delta_spawn_other");
+    rt::FrameOutput out{};
+    const auto result =
+        rt::update(g.context, client::render::coordinate::default_coordinate_context, g.frame(10000), out);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), lib::Error::MeshHashFailed);
+}
+
+TEST(UpdateOutput, QuitAndNoDrawListWithoutAChunk) {
+    Frames f;
+    rt::Input quit{};
+    quit.quit_requested = true;
+    rt::FrameOutput out{};
+    ASSERT_TRUE(rt::update(f.context, client::render::coordinate::default_coordinate_context, f.frame(0, 0.01f, quit), out));
+    EXPECT_TRUE(out.should_quit);
+    EXPECT_FALSE(out.frame_draws);
+    EXPECT_FALSE(out.materials);
+    EXPECT_FALSE(out.gpu_upload_vertices);
+
+    f.bootstrap();
+    out = f.update(10000, quit);
+    EXPECT_TRUE(out.should_quit);
+    EXPECT_TRUE(out.frame_draws);
+    EXPECT_EQ(f.context.camera.position.x, f.context.kinematics.position_x);
+    EXPECT_EQ(f.context.camera.orientation.w, f.context.kinematics.orientation.w);
+}
+
+} // namespace
