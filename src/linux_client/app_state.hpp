@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "client/frame_io.hpp"
+#include "client/runtime_frame.hpp"
 #include "client/render/coordinate.hpp"
 #include "client/render/frame.hpp"
 #include "client/runtime.hpp"

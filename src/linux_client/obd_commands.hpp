@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "client/frame_io.hpp"
+#include "client/runtime_frame.hpp"
 #include "common/simulation/locomotion.hpp"
 #include "lib/obd.hpp"
 
