@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang-19 libclang-rt-19-dev libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev libvulkan-dev libxcb1-dev libxcb-randr0-dev
   glslc spirv-tools vulkan-validationlayers vulkan-tools
-  xvfb xauth x11-utils x11-xserver-utils xdotool
+  xvfb xauth x11-utils x11-apps x11-xserver-utils xdotool
   openssl python3 python3-cryptography strace curl
 )
 backports_packages=(mesa-vulkan-drivers)

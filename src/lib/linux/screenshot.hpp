@@ -1,0 +1,70 @@
+// The screenshot ring: host-visible staging pairs (colour, depth) that every drawn frame
+// copies into, tagged with the frame number and the in-flight fence of the submission
+// that carries the copies, so that reads never wait for the GPU.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include <vulkan/vulkan.h>
+
+namespace lib::linux::screenshot {
+
+// As many slots as frames can be in flight: a slot is reused only by the capture of the
+// frame that reuses its frame slot, after that slot's fence has been waited on.
+inline constexpr std::uint32_t slot_count = 8;
+inline constexpr std::uint32_t invalid_fence_index = 0xFFFFFFFF;
+
+struct SlotState {
+    std::array<std::uint64_t, slot_count> frame_numbers;
+    std::array<std::uint32_t, slot_count> fence_indices;
+    std::uint32_t write_index;
+};
+
+struct Resources {
+    SlotState slots;
+    std::array<VkBuffer, slot_count> color_staging_buffers;
+    std::array<VkDeviceMemory, slot_count> color_staging_memory;
+    std::array<std::uint8_t*, slot_count> color_mapped_ptrs;
+    std::array<VkBuffer, slot_count> depth_staging_buffers;
+    std::array<VkDeviceMemory, slot_count> depth_staging_memory;
+    std::array<std::uint8_t*, slot_count> depth_mapped_ptrs;
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t color_pitch;
+    std::uint32_t depth_pitch;
+    std::uint32_t last_slot;
+    bool pending_fence_bind;
+    bool active;
+};
+
+// The fence test the renderer hands to the ring, with its opaque context.
+using FenceReadyFunction = bool (*)(const void* context, std::uint32_t fence_index);
+
+SlotState resetSlotState();
+Resources resetResources();
+
+// Builds every slot; any failure releases what was made and leaves the ring inactive.
+void initialize(Resources& resources, VkDevice device, VkPhysicalDevice physical_device,
+                std::uint32_t width, std::uint32_t height);
+// One staging buffer, bound and persistently mapped; false (nothing left behind) on any
+// failure.
+bool createStagingSlot(VkDevice device, VkPhysicalDevice physical_device,
+                       std::uint64_t buffer_size, VkBuffer& out_buffer,
+                       VkDeviceMemory& out_memory, std::uint8_t*& out_mapped);
+void destroy(Resources& resources, VkDevice device);
+
+std::uint32_t recordCopies(Resources& resources, VkImage color_image, VkImage depth_image,
+                           VkCommandBuffer cmd, std::uint64_t frame);
+std::uint32_t recordCapture(SlotState& state, std::uint64_t frame);
+void bindFenceIndex(SlotState& state, std::uint32_t slot, std::uint32_t fence_index);
+std::optional<std::uint32_t> findReadySlot(const SlotState& state, std::uint64_t frame,
+                                           const void* context,
+                                           FenceReadyFunction is_fence_ready);
+std::optional<std::uint8_t*> readColor(const Resources& resources, std::uint64_t frame,
+                                       const void* context, FenceReadyFunction is_fence_ready);
+std::optional<std::uint8_t*> readDepth(const Resources& resources, std::uint64_t frame,
+                                       const void* context, FenceReadyFunction is_fence_ready);
+
+} // namespace lib::linux::screenshot
