@@ -52,6 +52,7 @@ constexpr std::size_t group_blocks = 8;
 struct Accelerated {
     __m128i round_keys[round_count + 1];
     __m128i powers[group_blocks];  // powers[i] = H^(i+1), in the byte-reversed GHASH form
+    __m128i folded[group_blocks];  // high XOR low half of each power, for Karatsuba
     __m128i nonce_block;           // J0 without its counter word
 };
 
@@ -78,6 +79,7 @@ GAME_AES_TARGET inline __m128i nextRoundKey(__m128i key) {
 
 GAME_AES_TARGET inline __m128i encrypt(const __m128i* keys, __m128i block) {
     block = _mm_xor_si128(block, keys[0]);
+    #pragma GCC unroll 16
     for (std::size_t round = 1; round < round_count; ++round) {
         block = _mm_aesenc_si128(block, keys[round]);
     }
@@ -95,6 +97,15 @@ GAME_AES_TARGET inline void multiplyAdd(Wide& sum, __m128i a, __m128i b) {
     sum.high = _mm_xor_si128(sum.high, _mm_clmulepi64_si128(a, b, 0x11));
     sum.middle = _mm_xor_si128(sum.middle, _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x10),
                                                          _mm_clmulepi64_si128(a, b, 0x01)));
+}
+
+// Karatsuba: the middle part gathers (a1 + a0)(b1 + b0), and `reduceKaratsuba` takes the low
+// and high parts back out of it; three multiplications a block in place of four.
+GAME_AES_TARGET inline void multiplyAddKaratsuba(Wide& sum, __m128i a, __m128i b, __m128i b_folded) {
+    sum.low = _mm_xor_si128(sum.low, _mm_clmulepi64_si128(a, b, 0x00));
+    sum.high = _mm_xor_si128(sum.high, _mm_clmulepi64_si128(a, b, 0x11));
+    const __m128i a_folded = _mm_xor_si128(a, _mm_srli_si128(a, 8));
+    sum.middle = _mm_xor_si128(sum.middle, _mm_clmulepi64_si128(a_folded, b_folded, 0x00));
 }
 
 // GHASH's bit-reflected product: the 256-bit sum shifted left by one, then reduced modulo
@@ -120,6 +131,11 @@ GAME_AES_TARGET inline __m128i reduce(const Wide& sum) {
     return _mm_xor_si128(high, low);
 }
 
+GAME_AES_TARGET inline __m128i reduceKaratsuba(Wide sum) {
+    sum.middle = _mm_xor_si128(sum.middle, _mm_xor_si128(sum.low, sum.high));
+    return reduce(sum);
+}
+
 GAME_AES_TARGET inline __m128i ghashMultiply(__m128i a, __m128i b) {
     Wide sum{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
     multiplyAdd(sum, a, b);
@@ -141,10 +157,15 @@ GAME_AES_TARGET void setUpAccelerated(Accelerated& state, Key key, Nonce nonce) 
     keys[10] = nextRoundKey<0x36>(keys[9]);
     const __m128i hash_subkey = byteReverse(encrypt(keys, _mm_setzero_si128()));
     state.powers[0] = hash_subkey;
+    #pragma GCC unroll 16
     for (std::size_t i = 1; i < group_blocks; ++i) {
         state.powers[i] = ghashMultiply(state.powers[i - 1], hash_subkey);
     }
+    for (std::size_t i = 0; i < group_blocks; ++i) {
+        state.folded[i] = _mm_xor_si128(state.powers[i], _mm_srli_si128(state.powers[i], 8));
+    }
     std::uint8_t nonce_bytes[block_size] = {};
+    #pragma GCC unroll 16
     for (std::size_t i = 0; i < nonce_size; ++i) {
         nonce_bytes[i] = nonce[i];
     }
@@ -160,11 +181,12 @@ GAME_AES_TARGET inline __m128i counterBlock(const Accelerated& state, std::uint3
 GAME_AES_TARGET inline __m128i ghashGroup(const Accelerated& state, __m128i accumulator,
                                           const __m128i (&blocks)[group_blocks]) {
     Wide sum{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-    multiplyAdd(sum, _mm_xor_si128(accumulator, blocks[0]), state.powers[group_blocks - 1]);
-    for (std::size_t i = 1; i < group_blocks; ++i) {
-        multiplyAdd(sum, blocks[i], state.powers[group_blocks - 1 - i]);
+#pragma GCC unroll 16
+    for (std::size_t i = 0; i < group_blocks; ++i) {
+        multiplyAddKaratsuba(sum, i == 0 ? _mm_xor_si128(accumulator, blocks[0]) : blocks[i],
+                             state.powers[group_blocks - 1 - i], state.folded[group_blocks - 1 - i]);
     }
-    return reduce(sum);
+    return reduceKaratsuba(sum);
 }
 
 // GHASH over data that starts on a block boundary; a short last piece is zero-padded.
@@ -173,6 +195,7 @@ GAME_AES_TARGET __m128i ghashData(const Accelerated& state, __m128i accumulator,
     std::size_t offset = 0;
     for (; data.size() - offset >= group_blocks * block_size; offset += group_blocks * block_size) {
         __m128i blocks[group_blocks];
+        #pragma GCC unroll 16
         for (std::size_t i = 0; i < group_blocks; ++i) {
             blocks[i] = byteReverse(load(data.data() + offset + i * block_size));
         }
@@ -181,6 +204,7 @@ GAME_AES_TARGET __m128i ghashData(const Accelerated& state, __m128i accumulator,
     for (; offset < data.size(); offset += block_size) {
         std::uint8_t block[block_size] = {};
         const std::size_t piece = data.size() - offset < block_size ? data.size() - offset : block_size;
+        #pragma GCC unroll 16
         for (std::size_t i = 0; i < piece; ++i) {
             block[i] = data[offset + i];
         }
@@ -197,40 +221,61 @@ GAME_AES_TARGET __m128i counterMode(const Accelerated& state, std::span<std::uin
                                     __m128i accumulator) {
     std::uint32_t counter = 2;
     std::size_t offset = 0;
+    // While one group goes through the AES rounds, the previous group's output is multiplied
+    // into GHASH, so the two units work side by side; its one reduction follows.
+    __m128i previous[group_blocks];
+    bool previous_pending = false;
     for (; input.size() - offset >= group_blocks * block_size; offset += group_blocks * block_size) {
         __m128i blocks[group_blocks];
+        #pragma GCC unroll 16
         for (std::size_t i = 0; i < group_blocks; ++i) {
             blocks[i] = _mm_xor_si128(counterBlock(state, counter + static_cast<std::uint32_t>(i)),
                                       state.round_keys[0]);
         }
         counter += group_blocks;
+        Wide sum{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+        #pragma GCC unroll 16
         for (std::size_t round = 1; round < round_count; ++round) {
+            #pragma GCC unroll 16
             for (std::size_t i = 0; i < group_blocks; ++i) {
                 blocks[i] = _mm_aesenc_si128(blocks[i], state.round_keys[round]);
             }
+            if (previous_pending && round <= group_blocks) {
+                const std::size_t i = round - 1;
+                multiplyAddKaratsuba(sum, i == 0 ? _mm_xor_si128(accumulator, previous[0]) : previous[i],
+                                     state.powers[group_blocks - 1 - i], state.folded[group_blocks - 1 - i]);
+            }
         }
+        if (previous_pending) {
+            accumulator = reduceKaratsuba(sum);
+        }
+        #pragma GCC unroll 16
         for (std::size_t i = 0; i < group_blocks; ++i) {
             const std::uint8_t* in = input.data() + offset + i * block_size;
             blocks[i] = _mm_xor_si128(_mm_aesenclast_si128(blocks[i], state.round_keys[round_count]), load(in));
             store(output.data() + offset + i * block_size, blocks[i]);
-            blocks[i] = byteReverse(blocks[i]);
+            previous[i] = byteReverse(blocks[i]);
         }
-        if (hash_output) {
-            accumulator = ghashGroup(state, accumulator, blocks);
-        }
+        previous_pending = hash_output;
+    }
+    if (previous_pending) {
+        accumulator = ghashGroup(state, accumulator, previous);
     }
     for (; offset < input.size(); offset += block_size, ++counter) {
         const std::size_t piece = input.size() - offset < block_size ? input.size() - offset : block_size;
         std::uint8_t block[block_size] = {};
+        #pragma GCC unroll 16
         for (std::size_t i = 0; i < piece; ++i) {
             block[i] = input[offset + i];
         }
         __m128i value = _mm_xor_si128(encrypt(state.round_keys, counterBlock(state, counter)), load(block));
         store(block, value);
         // The keystream beyond the piece must not enter GHASH: clear it again.
+        #pragma GCC unroll 16
         for (std::size_t i = piece; i < block_size; ++i) {
             block[i] = 0;
         }
+        #pragma GCC unroll 16
         for (std::size_t i = 0; i < piece; ++i) {
             output[offset + i] = block[i];
         }
