@@ -1,5 +1,5 @@
-// Ed25519 verification: plain fixed-width arithmetic modulo 2^255 - 19, right-to-left
-// double-and-add, and the check encode([S]B - [h]A) == R on bytes. Variable-time: every
+// Ed25519 verification: plain fixed-width arithmetic modulo 2^255 - 19, [S]B - [h]A in one
+// joint run of doublings over signed windows, and the check encode([S]B - [h]A) == R on bytes. Variable-time: every
 // input is public.
 #include "lib/crypto/ed25519.hpp"
 
@@ -182,7 +182,19 @@ Point pointAdd(const Point& q, const Point& r) {
     return Point{feMul(e, f), feMul(g, h), feMul(f, g), feMul(e, h)};
 }
 
-Point pointDouble(const Point& q) { return pointAdd(q, q); }
+// The doubling formula for a = -1 (dbl-2008-hwcd): four squarings and four products in
+// place of the nine products of the addition formula.
+Point pointDouble(const Point& q) {
+    const FieldElement a = fePow2(q.x);
+    const FieldElement b = fePow2(q.y);
+    const FieldElement c = feAdd(fePow2(q.z), fePow2(q.z));
+    const FieldElement h = feAdd(a, b);                       // -(D - B) with D = -A
+    const FieldElement e = feSub(h, fePow2(feAdd(q.x, q.y)));  // -E
+    const FieldElement g = feSub(a, b);                       // -G
+    const FieldElement f = feAdd(c, g);                       // -F
+    // Every factor pair carries two minus signs, which cancel.
+    return Point{feMul(e, f), feMul(g, h), feMul(f, g), feMul(e, h)};
+}
 
 Point pointScalarMul(const Point& point, const U256& scalar) {
     Point result{FieldElement{}, feOne(), feOne(), FieldElement{}};
@@ -202,6 +214,87 @@ Point basePointMul(const U256& scalar) {
     const Point base{base_x, base_y, feOne(), feMul(base_x, base_y)};
     return pointScalarMul(base, scalar);
 }
+
+namespace {
+
+// Signed digits of a scalar below 2^255, odd and within -15..15 where not zero, at least
+// five zeros between two non-zero ones in the usual case: one addition per five doublings.
+void slideDigits(std::int8_t (&digits)[256], const U256& scalar) {
+    for (std::size_t i = 0; i < 256; ++i) {
+        digits[i] = static_cast<std::int8_t>(wi::bit(scalar, i) ? 1 : 0);
+    }
+    for (std::size_t i = 0; i < 256; ++i) {
+        if (digits[i] == 0) {
+            continue;
+        }
+        for (std::size_t b = 1; b <= 6 && i + b < 256; ++b) {
+            if (digits[i + b] == 0) {
+                continue;
+            }
+            const int shifted = digits[i + b] << b;
+            if (digits[i] + shifted <= 15) {
+                digits[i] = static_cast<std::int8_t>(digits[i] + shifted);
+                digits[i + b] = 0;
+            } else if (digits[i] - shifted >= -15) {
+                digits[i] = static_cast<std::int8_t>(digits[i] - shifted);
+                for (std::size_t k = i + b; k < 256; ++k) {
+                    if (digits[k] == 0) {
+                        digits[k] = 1;
+                        break;
+                    }
+                    digits[k] = 0;
+                }
+            } else {
+                break;
+            }
+        }
+    }
+}
+
+// P, 3P, 5P, ..., 15P.
+void oddMultiples(Point (&table)[8], const Point& point) {
+    const Point twice = pointDouble(point);
+    table[0] = point;
+    for (std::size_t i = 1; i < 8; ++i) {
+        table[i] = pointAdd(table[i - 1], twice);
+    }
+}
+
+Point negate(const Point& point) { return Point{feNeg(point.x), point.y, point.z, feNeg(point.t)}; }
+
+Point addDigit(const Point& sum, const Point (&table)[8], int digit) {
+    if (digit > 0) {
+        return pointAdd(sum, table[digit / 2]);
+    }
+    return pointAdd(sum, negate(table[-digit / 2]));
+}
+
+// [a]P + [b]Q with one run of doublings shared by both scalars (Straus/Shamir).
+Point doubleScalarMul(const U256& a, const Point& p_point, const U256& b, const Point& q_point) {
+    std::int8_t a_digits[256], b_digits[256];
+    slideDigits(a_digits, a);
+    slideDigits(b_digits, b);
+    Point p_table[8], q_table[8];
+    oddMultiples(p_table, p_point);
+    oddMultiples(q_table, q_point);
+    Point sum{FieldElement{}, feOne(), feOne(), FieldElement{}};
+    std::size_t top = 256;
+    while (top > 0 && a_digits[top - 1] == 0 && b_digits[top - 1] == 0) {
+        --top;
+    }
+    for (std::size_t i = top; i-- > 0;) {
+        sum = pointDouble(sum);
+        if (a_digits[i] != 0) {
+            sum = addDigit(sum, p_table, a_digits[i]);
+        }
+        if (b_digits[i] != 0) {
+            sum = addDigit(sum, q_table, b_digits[i]);
+        }
+    }
+    return sum;
+}
+
+} // namespace
 
 bool verify(std::span<const std::uint8_t> message, std::array<std::uint8_t, 64> signature,
             std::array<std::uint8_t, 32> public_key) {
@@ -225,11 +318,8 @@ bool verify(std::span<const std::uint8_t> message, std::array<std::uint8_t, 64> 
     const sha512::Digest hram = sha512::hash(std::span<const std::uint8_t>(hram_buf, 64 + message.size()));
     const U256 h = scReduce(readU512LE(hram));
 
-    const Point s_b = basePointMul(s);
-    Point h_a = pointScalarMul(*a, h);
-    h_a.x = feNeg(h_a.x);
-    h_a.t = feNeg(h_a.t);
-    const std::array<std::uint8_t, 32> encoded = pointCompress(pointAdd(s_b, h_a));
+    const Point base{base_x, base_y, feOne(), feMul(base_x, base_y)};
+    const std::array<std::uint8_t, 32> encoded = pointCompress(doubleScalarMul(s, base, h, negate(*a)));
     for (std::size_t i = 0; i < encoded.size(); ++i) {
         if (encoded[i] != r_bytes[i]) {
             return false;
