@@ -10,12 +10,13 @@ namespace lib::crypto::cpu_features {
 struct CpuidAnswers {
     std::uint32_t max_leaf;   // leaf 0, eax
     std::uint32_t leaf1_ecx;  // leaf 1, ecx: SSSE3, SSE4.1, PCLMULQDQ, AES
-    std::uint32_t leaf7_ebx;  // leaf 7 subleaf 0, ebx: SHA
+    std::uint32_t leaf7_ebx;  // leaf 7 subleaf 0, ebx: BMI2, ADX, SHA
 };
 
 struct Features {
-    bool sha256;   // SHA extensions with SSSE3 and SSE4.1
-    bool aes_gcm;  // AES-NI with PCLMULQDQ, SSSE3 and SSE4.1
+    bool sha256;       // SHA extensions with SSSE3 and SSE4.1
+    bool aes_gcm;      // AES-NI with PCLMULQDQ, SSSE3 and SSE4.1
+    bool mulx_adx;     // BMI2 and ADX (RSA products)
 };
 
 // Pure decoding of cpuid answers, so the decision can be tested on made-up machines.

@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 
+#include "lib/crypto/both_paths.hpp"
 #include "lib/crypto/rsa_fixtures.hpp"
 #include "lib/crypto/rsa_pkcs1_sha256.hpp"
 #include "lib/crypto/rsa_pss_sha256.hpp"
