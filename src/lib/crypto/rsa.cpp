@@ -1,4 +1,5 @@
-// Shared arithmetic of the RSA verifiers on the project's fixed-width integer.
+// Shared arithmetic of the RSA verifiers on the project's fixed-width integer; the public-key
+// exponentiation reduces by Montgomery rows, on MULX/ADX where the CPU has them.
 #include "lib/crypto/rsa.hpp"
 
 #include "lib/crypto/cpu_features.hpp"
