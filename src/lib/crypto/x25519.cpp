@@ -118,9 +118,11 @@ Limbs limbsCarry(const DoubleWord (&r)[5]) {
         out.h[i] = static_cast<Word>(column) & limb_mask;
         carry = column >> 51;
     }
-    const Word folded = out.h[0] + 19 * static_cast<Word>(carry);
-    out.h[0] = folded & limb_mask;
-    out.h[1] += folded >> 51;
+    // In 128 bits: with factors near 2^54 the top carry reaches 2^60, and 19 times it would
+    // not fit a word.
+    const DoubleWord folded = out.h[0] + 19 * carry;
+    out.h[0] = static_cast<Word>(folded) & limb_mask;
+    out.h[1] += static_cast<Word>(folded >> 51);
     return out;
 }
 
