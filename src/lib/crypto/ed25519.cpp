@@ -100,10 +100,47 @@ FieldElement fePow(const FieldElement& base, const U256& exponent) {
     return result;
 }
 
+namespace {
+
+FieldElement squareTimes(FieldElement x, int count) {
+    for (int i = 0; i < count; ++i) {
+        x = fePow2(x);
+    }
+    return x;
+}
+
+// z^(2^250 - 1) and z^11: the shared start of the fixed addition chains for p - 2 and
+// (p + 3) / 8, about half the products of the binary method.
+struct ChainStart {
+    FieldElement e250;
+    FieldElement z11;
+};
+
+ChainStart chainTo250(const FieldElement& z) {
+    const FieldElement z2 = fePow2(z);
+    const FieldElement z9 = feMul(squareTimes(z2, 2), z);
+    const FieldElement z11 = feMul(z9, z2);
+    const FieldElement e5 = feMul(fePow2(z11), z9);                    // 2^5 - 1
+    const FieldElement e10 = feMul(squareTimes(e5, 5), e5);            // 2^10 - 1
+    const FieldElement e20 = feMul(squareTimes(e10, 10), e10);         // 2^20 - 1
+    const FieldElement e40 = feMul(squareTimes(e20, 20), e20);         // 2^40 - 1
+    const FieldElement e50 = feMul(squareTimes(e40, 10), e10);         // 2^50 - 1
+    const FieldElement e100 = feMul(squareTimes(e50, 50), e50);        // 2^100 - 1
+    const FieldElement e200 = feMul(squareTimes(e100, 100), e100);     // 2^200 - 1
+    return {feMul(squareTimes(e200, 50), e50), z11};                   // 2^250 - 1
+}
+
+// x^((p + 3) / 8) = x^(2^252 - 2).
+FieldElement powP3Over8(const FieldElement& x) {
+    return feMul(squareTimes(chainTo250(x).e250, 2), fePow2(x));
+}
+
+} // namespace
+
 FieldElement feInverse(const FieldElement& x) {
-    U256 exponent;
-    wi::sub(exponent, p, U256::fromWord(2));
-    return fePow(x, exponent);
+    // x^(p - 2) = x^(2^255 - 21).
+    const ChainStart start = chainTo250(x);
+    return feMul(squareTimes(start.e250, 5), start.z11);
 }
 
 FieldElement feNeg(const FieldElement& x) {
@@ -124,11 +161,7 @@ std::optional<FieldElement> xRecover(const FieldElement& y, std::uint8_t x_sign_
     const FieldElement u = feSub(y2, feOne());
     const FieldElement v = feAdd(feMul(d, y2), feOne());
     const FieldElement u_div_v = feMul(u, feInverse(v));
-    // (p + 3) / 8 = 2^252 - 2
-    U256 exponent;
-    wi::add(exponent, p, U256::fromWord(3));
-    exponent = wi::shiftRight(exponent, 3);
-    FieldElement x = fePow(u_div_v, exponent);
+    FieldElement x = powP3Over8(u_div_v);
     if (fePow2(x) != u_div_v) {
         x = feMul(x, I);
         if (fePow2(x) != u_div_v) {
