@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include "ratio_reporter.hpp"
+
 namespace {
 
 namespace gcm = lib::crypto::aes_128_gcm;
@@ -115,3 +117,5 @@ BENCHMARK(ourSeal)->Name("aes_128_gcm/seal_16k/ours");
 BENCHMARK(opensslSealBench)->Name("aes_128_gcm/seal_16k/openssl");
 BENCHMARK(ourOpen)->Name("aes_128_gcm/open_16k/ours");
 BENCHMARK(opensslOpenBench)->Name("aes_128_gcm/open_16k/openssl");
+
+GAME_BENCH_MAIN_WITH_RATIOS

@@ -5,11 +5,9 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <cstdio>
-#include <map>
-#include <string>
 #include <vector>
 
+#include "ratio_reporter.hpp"
 #include "lib/crypto/ed25519.hpp"
 #include "lib/crypto/sha256.hpp"
 #include "lib/crypto/sha512.hpp"
@@ -117,54 +115,6 @@ BENCHMARK(sha512Openssl)->Name("sha512_16k/openssl");
 BENCHMARK(ed25519VerifyOurs)->Name("ed25519_verify_512b/ours");
 BENCHMARK(ed25519VerifyOpenssl)->Name("ed25519_verify_512b/openssl");
 
-// Prints the usual table, then ours/OpenSSL as a speed ratio (OpenSSL's time over ours).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                continue;
-            }
-            const std::string& name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians_[name] = run.GetAdjustedRealTime();
-            } else if (run.run_type == Run::RT_Iteration) {
-                times_[name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        // With --benchmark_repetitions the medians stand for each benchmark.
-        for (const auto& [name, median] : medians_) {
-            times_[name] = median;
-        }
-        for (const auto& [name, ours] : times_) {
-            const auto slash = name.rfind("/ours");
-            if (slash == std::string::npos) {
-                continue;
-            }
-            const auto openssl = times_.find(name.substr(0, slash) + "/openssl");
-            if (openssl != times_.end() && ours > 0) {
-                std::printf("ratio %-24s ours/openssl = %.3f\n", name.substr(0, slash).c_str(),
-                            openssl->second / ours);
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-    std::map<std::string, double> medians_;
-};
-
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+GAME_BENCH_MAIN_WITH_RATIOS

@@ -15,6 +15,7 @@
 
 #include "lib/crypto/rsa_pkcs1_sha256.hpp"
 #include "lib/crypto/rsa_pss_sha256.hpp"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -93,25 +94,38 @@ EVP_PKEY* opensslKey(const Case& c) {
     return key;
 }
 
+// The verify context (key, padding, salt length, digest) is built once, as a verifier holding
+// the peer's key would; each round hashes the message and checks the signature.
 void openssl(benchmark::State& state, int bits, bool pss) {
     const Case c = loadCase(bits, pss ? "pss" : "pkcs1");
     EVP_PKEY* key = opensslKey(c);
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
+    EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    bool ready = EVP_PKEY_verify_init(context) == 1 && EVP_PKEY_CTX_set_signature_md(context, sha256) == 1;
+    if (pss) {
+        ready = ready && EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PSS_PADDING) == 1 &&
+                EVP_PKEY_CTX_set_rsa_pss_saltlen(context, 32) == 1;
+    } else {
+        ready = ready && EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1;
+    }
+    if (!ready) {
+        state.SkipWithError("openssl verify context");
+    }
+    unsigned char digest[32];
     for (auto _ : state) {
-        EVP_MD_CTX* context = EVP_MD_CTX_new();
-        EVP_PKEY_CTX* key_context = nullptr;
-        EVP_DigestVerifyInit(context, &key_context, EVP_sha256(), nullptr, key);
-        if (pss) {
-            EVP_PKEY_CTX_set_rsa_padding(key_context, RSA_PKCS1_PSS_PADDING);
-            EVP_PKEY_CTX_set_rsa_pss_saltlen(key_context, 32);
+        if (!ready) {
+            break;
         }
-        const int ok = EVP_DigestVerify(context, c.signature.data(), c.signature.size(), c.message.data(),
-                                        c.message.size());
-        EVP_MD_CTX_free(context);
+        unsigned int digest_length = 0;
+        EVP_Digest(c.message.data(), c.message.size(), digest, &digest_length, sha256, nullptr);
+        const int ok = EVP_PKEY_verify(context, c.signature.data(), c.signature.size(), digest, digest_length);
         if (ok != 1) {
             state.SkipWithError("openssl refused the signature");
             break;
         }
     }
+    EVP_MD_free(sha256);
+    EVP_PKEY_CTX_free(context);
     EVP_PKEY_free(key);
 }
 
@@ -124,13 +138,15 @@ void opensslPss_2048(benchmark::State& state) { openssl(state, 2048, true); }
 void oursPss_4096(benchmark::State& state) { oursPss(state, 4096); }
 void opensslPss_4096(benchmark::State& state) { openssl(state, 4096, true); }
 
-BENCHMARK(oursPkcs1_2048);
-BENCHMARK(opensslPkcs1_2048);
-BENCHMARK(oursPkcs1_4096);
-BENCHMARK(opensslPkcs1_4096);
-BENCHMARK(oursPss_2048);
-BENCHMARK(opensslPss_2048);
-BENCHMARK(oursPss_4096);
-BENCHMARK(opensslPss_4096);
+BENCHMARK(oursPkcs1_2048)->Name("rsa_pkcs1_2048_verify/ours");
+BENCHMARK(opensslPkcs1_2048)->Name("rsa_pkcs1_2048_verify/openssl");
+BENCHMARK(oursPkcs1_4096)->Name("rsa_pkcs1_4096_verify/ours");
+BENCHMARK(opensslPkcs1_4096)->Name("rsa_pkcs1_4096_verify/openssl");
+BENCHMARK(oursPss_2048)->Name("rsa_pss_2048_verify/ours");
+BENCHMARK(opensslPss_2048)->Name("rsa_pss_2048_verify/openssl");
+BENCHMARK(oursPss_4096)->Name("rsa_pss_4096_verify/ours");
+BENCHMARK(opensslPss_4096)->Name("rsa_pss_4096_verify/openssl");
 
 } // namespace
+
+GAME_BENCH_MAIN_WITH_RATIOS

@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include "ratio_reporter.hpp"
+
 namespace {
 
 namespace x25519 = lib::crypto::x25519;
@@ -82,3 +84,5 @@ BENCHMARK(ourSharedSecret)->Name("x25519/shared_secret/ours");
 BENCHMARK(opensslSharedSecret)->Name("x25519/shared_secret/openssl");
 BENCHMARK(ourPublicKey)->Name("x25519/public_key/ours");
 BENCHMARK(opensslPublicKey)->Name("x25519/public_key/openssl");
+
+GAME_BENCH_MAIN_WITH_RATIOS

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/crypto/x509.hpp"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -76,6 +77,8 @@ void verifyChain(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(parseOwn)->DenseRange(0, 2);
-BENCHMARK(parseOpenssl)->DenseRange(0, 2);
+BENCHMARK(parseOwn)->Name("x509_parse/ours")->DenseRange(0, 2);
+BENCHMARK(parseOpenssl)->Name("x509_parse/openssl")->DenseRange(0, 2);
 BENCHMARK(verifyChain)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+
+GAME_BENCH_MAIN_WITH_RATIOS

@@ -1,8 +1,13 @@
-// AES-128-GCM: the byte-wise FIPS 197 cipher under a counter mode and a bitwise GHASH.
+// AES-128-GCM: the byte-wise FIPS 197 cipher under a counter mode and a bitwise GHASH, or,
+// where the CPU has AES-NI and PCLMULQDQ, those instructions over eight blocks at a time
+// (no table lookups there, so no key- or data-dependent memory access).
 // Round keys, the hash subkey and the first counter block are derived afresh in every call.
 #include "lib/crypto/aes_128_gcm.hpp"
 
+#include <immintrin.h>
+
 #include "lib/crypto/constant_time.hpp"
+#include "lib/crypto/cpu_features.hpp"
 #include "lib/bytes.hpp"
 #include "lib/debug.hpp"
 
@@ -38,6 +43,287 @@ using constant_time::valueBarrier;
 // The reduction polynomial of GHASH in its reflected bit order: 0xE1 then 15 zero bytes.
 constexpr U128 reduction = static_cast<U128>(0xe1) << 120;
 
+#define GAME_AES_TARGET __attribute__((target("aes,pclmul,ssse3,sse4.1")))
+
+// Blocks per group: counter blocks encrypted together and GHASH blocks folded with one
+// reduction, using H^8 .. H^1.
+constexpr std::size_t group_blocks = 8;
+
+struct Accelerated {
+    __m128i round_keys[round_count + 1];
+    __m128i powers[group_blocks];  // powers[i] = H^(i+1), in the byte-reversed GHASH form
+    __m128i folded[group_blocks];  // high XOR low half of each power, for Karatsuba
+    __m128i nonce_block;           // J0 without its counter word
+};
+
+GAME_AES_TARGET inline __m128i byteReverse(__m128i value) {
+    return _mm_shuffle_epi8(value, _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL));
+}
+
+GAME_AES_TARGET inline __m128i load(const std::uint8_t* from) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+}
+
+GAME_AES_TARGET inline void store(std::uint8_t* to, __m128i value) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), value);
+}
+
+template <int RoundConstant>
+GAME_AES_TARGET inline __m128i nextRoundKey(__m128i key) {
+    const __m128i assist = _mm_shuffle_epi32(_mm_aeskeygenassist_si128(key, RoundConstant), 0xff);
+    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+    return _mm_xor_si128(key, assist);
+}
+
+GAME_AES_TARGET inline __m128i encrypt(const __m128i* keys, __m128i block) {
+    block = _mm_xor_si128(block, keys[0]);
+    #pragma GCC unroll 16
+    for (std::size_t round = 1; round < round_count; ++round) {
+        block = _mm_aesenc_si128(block, keys[round]);
+    }
+    return _mm_aesenclast_si128(block, keys[round_count]);
+}
+
+// A carry-less product of two 128-bit values, kept unreduced as three parts so that several
+// products can be summed before the one reduction.
+struct Wide {
+    __m128i low, middle, high;
+};
+
+GAME_AES_TARGET inline void multiplyAdd(Wide& sum, __m128i a, __m128i b) {
+    sum.low = _mm_xor_si128(sum.low, _mm_clmulepi64_si128(a, b, 0x00));
+    sum.high = _mm_xor_si128(sum.high, _mm_clmulepi64_si128(a, b, 0x11));
+    sum.middle = _mm_xor_si128(sum.middle, _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x10),
+                                                         _mm_clmulepi64_si128(a, b, 0x01)));
+}
+
+// Karatsuba: the middle part gathers (a1 + a0)(b1 + b0), and `reduceKaratsuba` takes the low
+// and high parts back out of it; three multiplications a block in place of four.
+GAME_AES_TARGET inline void multiplyAddKaratsuba(Wide& sum, __m128i a, __m128i b, __m128i b_folded) {
+    sum.low = _mm_xor_si128(sum.low, _mm_clmulepi64_si128(a, b, 0x00));
+    sum.high = _mm_xor_si128(sum.high, _mm_clmulepi64_si128(a, b, 0x11));
+    const __m128i a_folded = _mm_xor_si128(a, _mm_srli_si128(a, 8));
+    sum.middle = _mm_xor_si128(sum.middle, _mm_clmulepi64_si128(a_folded, b_folded, 0x00));
+}
+
+// GHASH's bit-reflected product: the 256-bit sum shifted left by one, then reduced modulo
+// x^128 + x^7 + x^2 + x + 1.
+GAME_AES_TARGET inline __m128i reduce(const Wide& sum) {
+    __m128i low = _mm_xor_si128(sum.low, _mm_slli_si128(sum.middle, 8));
+    __m128i high = _mm_xor_si128(sum.high, _mm_srli_si128(sum.middle, 8));
+
+    const __m128i low_carries = _mm_srli_epi32(low, 31);
+    const __m128i high_carries = _mm_srli_epi32(high, 31);
+    low = _mm_or_si128(_mm_slli_epi32(low, 1), _mm_slli_si128(low_carries, 4));
+    high = _mm_or_si128(_mm_slli_epi32(high, 1), _mm_slli_si128(high_carries, 4));
+    high = _mm_or_si128(high, _mm_srli_si128(low_carries, 12));
+
+    __m128i fold = _mm_xor_si128(_mm_xor_si128(_mm_slli_epi32(low, 31), _mm_slli_epi32(low, 30)),
+                                 _mm_slli_epi32(low, 25));
+    const __m128i fold_high = _mm_srli_si128(fold, 4);
+    low = _mm_xor_si128(low, _mm_slli_si128(fold, 12));
+    __m128i second = _mm_xor_si128(_mm_xor_si128(_mm_srli_epi32(low, 1), _mm_srli_epi32(low, 2)),
+                                   _mm_srli_epi32(low, 7));
+    second = _mm_xor_si128(second, fold_high);
+    low = _mm_xor_si128(low, second);
+    return _mm_xor_si128(high, low);
+}
+
+GAME_AES_TARGET inline __m128i reduceKaratsuba(Wide sum) {
+    sum.middle = _mm_xor_si128(sum.middle, _mm_xor_si128(sum.low, sum.high));
+    return reduce(sum);
+}
+
+GAME_AES_TARGET inline __m128i ghashMultiply(__m128i a, __m128i b) {
+    Wide sum{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    multiplyAdd(sum, a, b);
+    return reduce(sum);
+}
+
+GAME_AES_TARGET void setUpAccelerated(Accelerated& state, Key key, Nonce nonce) {
+    __m128i* keys = state.round_keys;
+    keys[0] = load(key.data());
+    keys[1] = nextRoundKey<0x01>(keys[0]);
+    keys[2] = nextRoundKey<0x02>(keys[1]);
+    keys[3] = nextRoundKey<0x04>(keys[2]);
+    keys[4] = nextRoundKey<0x08>(keys[3]);
+    keys[5] = nextRoundKey<0x10>(keys[4]);
+    keys[6] = nextRoundKey<0x20>(keys[5]);
+    keys[7] = nextRoundKey<0x40>(keys[6]);
+    keys[8] = nextRoundKey<0x80>(keys[7]);
+    keys[9] = nextRoundKey<0x1b>(keys[8]);
+    keys[10] = nextRoundKey<0x36>(keys[9]);
+    const __m128i hash_subkey = byteReverse(encrypt(keys, _mm_setzero_si128()));
+    state.powers[0] = hash_subkey;
+    #pragma GCC unroll 16
+    for (std::size_t i = 1; i < group_blocks; ++i) {
+        state.powers[i] = ghashMultiply(state.powers[i - 1], hash_subkey);
+    }
+    for (std::size_t i = 0; i < group_blocks; ++i) {
+        state.folded[i] = _mm_xor_si128(state.powers[i], _mm_srli_si128(state.powers[i], 8));
+    }
+    std::uint8_t nonce_bytes[block_size] = {};
+    #pragma GCC unroll 16
+    for (std::size_t i = 0; i < nonce_size; ++i) {
+        nonce_bytes[i] = nonce[i];
+    }
+    state.nonce_block = load(nonce_bytes);
+}
+
+// The counter block with inc32 applied `counter` - 1 times to J0.
+GAME_AES_TARGET inline __m128i counterBlock(const Accelerated& state, std::uint32_t counter) {
+    return _mm_insert_epi32(state.nonce_block, static_cast<int>(__builtin_bswap32(counter)), 3);
+}
+
+// Folds a group of eight byte-reversed blocks into the accumulator with one reduction.
+GAME_AES_TARGET inline __m128i ghashGroup(const Accelerated& state, __m128i accumulator,
+                                          const __m128i (&blocks)[group_blocks]) {
+    Wide sum{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+#pragma GCC unroll 16
+    for (std::size_t i = 0; i < group_blocks; ++i) {
+        multiplyAddKaratsuba(sum, i == 0 ? _mm_xor_si128(accumulator, blocks[0]) : blocks[i],
+                             state.powers[group_blocks - 1 - i], state.folded[group_blocks - 1 - i]);
+    }
+    return reduceKaratsuba(sum);
+}
+
+// GHASH over data that starts on a block boundary; a short last piece is zero-padded.
+GAME_AES_TARGET __m128i ghashData(const Accelerated& state, __m128i accumulator,
+                                  std::span<const std::uint8_t> data) {
+    std::size_t offset = 0;
+    for (; data.size() - offset >= group_blocks * block_size; offset += group_blocks * block_size) {
+        __m128i blocks[group_blocks];
+        #pragma GCC unroll 16
+        for (std::size_t i = 0; i < group_blocks; ++i) {
+            blocks[i] = byteReverse(load(data.data() + offset + i * block_size));
+        }
+        accumulator = ghashGroup(state, accumulator, blocks);
+    }
+    for (; offset < data.size(); offset += block_size) {
+        std::uint8_t block[block_size] = {};
+        const std::size_t piece = data.size() - offset < block_size ? data.size() - offset : block_size;
+        #pragma GCC unroll 16
+        for (std::size_t i = 0; i < piece; ++i) {
+            block[i] = data[offset + i];
+        }
+        accumulator = ghashMultiply(_mm_xor_si128(accumulator, byteReverse(load(block))), state.powers[0]);
+    }
+    return accumulator;
+}
+
+// Counter mode from J0 + 1. When `hash_output` is set, the output is folded into the
+// accumulator as it is made (sealing); every block is read once before its output is
+// written, so the output may be the input buffer.
+GAME_AES_TARGET __m128i counterMode(const Accelerated& state, std::span<std::uint8_t> output,
+                                    std::span<const std::uint8_t> input, bool hash_output,
+                                    __m128i accumulator) {
+    std::uint32_t counter = 2;
+    std::size_t offset = 0;
+    // While one group goes through the AES rounds, the previous group's output is multiplied
+    // into GHASH, so the two units work side by side; its one reduction follows.
+    __m128i previous[group_blocks];
+    bool previous_pending = false;
+    for (; input.size() - offset >= group_blocks * block_size; offset += group_blocks * block_size) {
+        __m128i blocks[group_blocks];
+        #pragma GCC unroll 16
+        for (std::size_t i = 0; i < group_blocks; ++i) {
+            blocks[i] = _mm_xor_si128(counterBlock(state, counter + static_cast<std::uint32_t>(i)),
+                                      state.round_keys[0]);
+        }
+        counter += group_blocks;
+        Wide sum{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+        #pragma GCC unroll 16
+        for (std::size_t round = 1; round < round_count; ++round) {
+            #pragma GCC unroll 16
+            for (std::size_t i = 0; i < group_blocks; ++i) {
+                blocks[i] = _mm_aesenc_si128(blocks[i], state.round_keys[round]);
+            }
+            if (previous_pending && round <= group_blocks) {
+                const std::size_t i = round - 1;
+                multiplyAddKaratsuba(sum, i == 0 ? _mm_xor_si128(accumulator, previous[0]) : previous[i],
+                                     state.powers[group_blocks - 1 - i], state.folded[group_blocks - 1 - i]);
+            }
+        }
+        if (previous_pending) {
+            accumulator = reduceKaratsuba(sum);
+        }
+        #pragma GCC unroll 16
+        for (std::size_t i = 0; i < group_blocks; ++i) {
+            const std::uint8_t* in = input.data() + offset + i * block_size;
+            blocks[i] = _mm_xor_si128(_mm_aesenclast_si128(blocks[i], state.round_keys[round_count]), load(in));
+            store(output.data() + offset + i * block_size, blocks[i]);
+            previous[i] = byteReverse(blocks[i]);
+        }
+        previous_pending = hash_output;
+    }
+    if (previous_pending) {
+        accumulator = ghashGroup(state, accumulator, previous);
+    }
+    for (; offset < input.size(); offset += block_size, ++counter) {
+        const std::size_t piece = input.size() - offset < block_size ? input.size() - offset : block_size;
+        std::uint8_t block[block_size] = {};
+        #pragma GCC unroll 16
+        for (std::size_t i = 0; i < piece; ++i) {
+            block[i] = input[offset + i];
+        }
+        __m128i value = _mm_xor_si128(encrypt(state.round_keys, counterBlock(state, counter)), load(block));
+        store(block, value);
+        // The keystream beyond the piece must not enter GHASH: clear it again.
+        #pragma GCC unroll 16
+        for (std::size_t i = piece; i < block_size; ++i) {
+            block[i] = 0;
+        }
+        #pragma GCC unroll 16
+        for (std::size_t i = 0; i < piece; ++i) {
+            output[offset + i] = block[i];
+        }
+        if (hash_output) {
+            accumulator = ghashMultiply(_mm_xor_si128(accumulator, byteReverse(load(block))), state.powers[0]);
+        }
+    }
+    return accumulator;
+}
+
+GAME_AES_TARGET void finishTag(std::span<std::uint8_t, tag_size> tag, const Accelerated& state,
+                               __m128i accumulator, std::size_t additional_length,
+                               std::size_t text_length) {
+    const __m128i lengths = _mm_set_epi64x(static_cast<long long>(additional_length * 8),
+                                           static_cast<long long>(text_length * 8));
+    accumulator = ghashMultiply(_mm_xor_si128(accumulator, lengths), state.powers[0]);
+    const __m128i mask = encrypt(state.round_keys, counterBlock(state, 1));
+    store(tag.data(), _mm_xor_si128(byteReverse(accumulator), mask));
+}
+
+GAME_AES_TARGET void sealAccelerated(std::span<std::uint8_t> ciphertext,
+                                     std::span<std::uint8_t, tag_size> tag, Key key, Nonce nonce,
+                                     std::span<const std::uint8_t> plaintext,
+                                     std::span<const std::uint8_t> additional_data) {
+    Accelerated state;
+    setUpAccelerated(state, key, nonce);
+    __m128i accumulator = ghashData(state, _mm_setzero_si128(), additional_data);
+    accumulator = counterMode(state, ciphertext, plaintext, true, accumulator);
+    finishTag(tag, state, accumulator, additional_data.size(), plaintext.size());
+}
+
+GAME_AES_TARGET bool openAccelerated(std::span<std::uint8_t> plaintext, Key key, Nonce nonce,
+                                     std::span<const std::uint8_t> ciphertext,
+                                     std::span<const std::uint8_t, tag_size> tag,
+                                     std::span<const std::uint8_t> additional_data) {
+    Accelerated state;
+    setUpAccelerated(state, key, nonce);
+    __m128i accumulator = ghashData(state, _mm_setzero_si128(), additional_data);
+    accumulator = ghashData(state, accumulator, ciphertext);
+    std::uint8_t expected_tag[tag_size];
+    finishTag(expected_tag, state, accumulator, additional_data.size(), ciphertext.size());
+    if (!equalConstantTime(expected_tag, tag)) {
+        return false;
+    }
+    counterMode(state, plaintext, ciphertext, false, accumulator);
+    return true;
+}
+
 } // namespace
 
 void seal(std::span<std::uint8_t> ciphertext, std::span<std::uint8_t, tag_size> tag, Key key,
@@ -45,6 +331,10 @@ void seal(std::span<std::uint8_t> ciphertext, std::span<std::uint8_t, tag_size> 
           std::span<const std::uint8_t> additional_data) {
     if (ciphertext.size() != plaintext.size()) {
         debug::fail("aes_128_gcm.seal: ciphertext and plaintext lengths differ");
+    }
+    if (cpu_features::current().aes_gcm) {
+        sealAccelerated(ciphertext, tag, key, nonce, plaintext, additional_data);
+        return;
     }
     RoundKeys round_keys;
     expandKey(round_keys, key);
@@ -58,6 +348,9 @@ bool open(std::span<std::uint8_t> plaintext, Key key, Nonce nonce,
           std::span<const std::uint8_t> additional_data) {
     if (plaintext.size() != ciphertext.size()) {
         return false;
+    }
+    if (cpu_features::current().aes_gcm) {
+        return openAccelerated(plaintext, key, nonce, ciphertext, tag, additional_data);
     }
     RoundKeys round_keys;
     expandKey(round_keys, key);

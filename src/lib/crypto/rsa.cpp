@@ -1,11 +1,241 @@
-// Shared arithmetic of the RSA verifiers on the project's fixed-width integer.
+// Shared arithmetic of the RSA verifiers on the project's fixed-width integer; the public-key
+// exponentiation reduces by Montgomery rows, on MULX/ADX where the CPU has them.
 #include "lib/crypto/rsa.hpp"
 
+#include "lib/crypto/cpu_features.hpp"
 #include "lib/debug.hpp"
 
 namespace lib::crypto::rsa {
 
 namespace wi = wide_integer;
+
+namespace {
+
+using wi::DoubleWord;
+using wi::Word;
+
+constexpr std::size_t max_words = u4096::word_count;
+
+// t[0..count) += q·n[0..count) + carry; gives the word carried out of the top.
+using RowStep = Word (*)(Word* t, const Word* n, std::size_t count, Word q, Word carry);
+
+Word multiplyAddRowPortable(Word* t, const Word* n, std::size_t count, Word q, Word carry) {
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < count; ++j) {
+        const DoubleWord sum = static_cast<DoubleWord>(q) * n[j] + t[j] + carry;
+        t[j] = static_cast<Word>(sum);
+        carry = static_cast<Word>(sum >> wi::word_bits);
+    }
+    return carry;
+}
+
+// Words of a row in blocks: the low halves of the products ride the CF chain (adcx) and the
+// high halves the OF chain (adox), so the two carry chains run side by side. The carry out
+// fits a word: t + q·n + carry < 2^(64(Words+1)).
+template <int Words>
+__attribute__((target("bmi2,adx"))) inline Word multiplyAddBlockAdx(Word* t, const Word* n, Word q, Word carry) {
+    static_assert(Words == 4 || Words == 8);
+    Word acc, low, high, zero;
+    if constexpr (Words == 8) {
+        asm("xorl %k[zero], %k[zero]\n\t"
+        "movq 0(%[t]), %[acc]\n\t"
+        "mulxq 0(%[n]), %[low], %[high]\n\t"
+        "adoxq %[carry], %[acc]\n\t"
+        "adcxq %[low], %[acc]\n\t"
+        "movq %[acc], 0(%[t])\n\t"
+        "movq 8(%[t]), %[acc]\n\t"
+        "adoxq %[high], %[acc]\n\t"
+        "mulxq 8(%[n]), %[low], %[high]\n\t"
+        "adcxq %[low], %[acc]\n\t"
+        "movq %[acc], 8(%[t])\n\t"
+        "movq 16(%[t]), %[acc]\n\t"
+        "adoxq %[high], %[acc]\n\t"
+        "mulxq 16(%[n]), %[low], %[high]\n\t"
+        "adcxq %[low], %[acc]\n\t"
+        "movq %[acc], 16(%[t])\n\t"
+        "movq 24(%[t]), %[acc]\n\t"
+        "adoxq %[high], %[acc]\n\t"
+        "mulxq 24(%[n]), %[low], %[high]\n\t"
+        "adcxq %[low], %[acc]\n\t"
+        "movq %[acc], 24(%[t])\n\t"
+        "movq 32(%[t]), %[acc]\n\t"
+        "adoxq %[high], %[acc]\n\t"
+        "mulxq 32(%[n]), %[low], %[high]\n\t"
+        "adcxq %[low], %[acc]\n\t"
+        "movq %[acc], 32(%[t])\n\t"
+        "movq 40(%[t]), %[acc]\n\t"
+        "adoxq %[high], %[acc]\n\t"
+        "mulxq 40(%[n]), %[low], %[high]\n\t"
+        "adcxq %[low], %[acc]\n\t"
+        "movq %[acc], 40(%[t])\n\t"
+        "movq 48(%[t]), %[acc]\n\t"
+        "adoxq %[high], %[acc]\n\t"
+        "mulxq 48(%[n]), %[low], %[high]\n\t"
+        "adcxq %[low], %[acc]\n\t"
+        "movq %[acc], 48(%[t])\n\t"
+        "movq 56(%[t]), %[acc]\n\t"
+        "adoxq %[high], %[acc]\n\t"
+        "mulxq 56(%[n]), %[low], %[high]\n\t"
+        "adcxq %[low], %[acc]\n\t"
+        "movq %[acc], 56(%[t])\n\t"
+        "adoxq %[zero], %[high]\n\t"
+        "adcxq %[zero], %[high]\n\t"
+            : [acc] "=&r"(acc), [low] "=&r"(low), [high] "=&r"(high), [zero] "=&r"(zero)
+            : [t] "r"(t), [n] "r"(n), [carry] "r"(carry), "d"(q)
+            : "cc", "memory");
+    } else {
+        asm("xorl %k[zero], %k[zero]\n\t"
+        "movq 0(%[t]), %[acc]\n\t"
+        "mulxq 0(%[n]), %[low], %[high]\n\t"
+        "adoxq %[carry], %[acc]\n\t"
+        "adcxq %[low], %[acc]\n\t"
+        "movq %[acc], 0(%[t])\n\t"
+        "movq 8(%[t]), %[acc]\n\t"
+        "adoxq %[high], %[acc]\n\t"
+        "mulxq 8(%[n]), %[low], %[high]\n\t"
+        "adcxq %[low], %[acc]\n\t"
+        "movq %[acc], 8(%[t])\n\t"
+        "movq 16(%[t]), %[acc]\n\t"
+        "adoxq %[high], %[acc]\n\t"
+        "mulxq 16(%[n]), %[low], %[high]\n\t"
+        "adcxq %[low], %[acc]\n\t"
+        "movq %[acc], 16(%[t])\n\t"
+        "movq 24(%[t]), %[acc]\n\t"
+        "adoxq %[high], %[acc]\n\t"
+        "mulxq 24(%[n]), %[low], %[high]\n\t"
+        "adcxq %[low], %[acc]\n\t"
+        "movq %[acc], 24(%[t])\n\t"
+        "adoxq %[zero], %[high]\n\t"
+        "adcxq %[zero], %[high]\n\t"
+            : [acc] "=&r"(acc), [low] "=&r"(low), [high] "=&r"(high), [zero] "=&r"(zero)
+            : [t] "r"(t), [n] "r"(n), [carry] "r"(carry), "d"(q)
+            : "cc", "memory");
+    }
+    return high;
+}
+
+__attribute__((target("bmi2,adx"))) Word multiplyAddRowAdx(Word* t, const Word* n, std::size_t count, Word q,
+                                                          Word carry) {
+    std::size_t j = 0;
+    for (; j + 8 <= count; j += 8) {
+        carry = multiplyAddBlockAdx<8>(t + j, n + j, q, carry);
+    }
+    if (j + 4 <= count) {
+        carry = multiplyAddBlockAdx<4>(t + j, n + j, q, carry);
+        j += 4;
+    }
+    return multiplyAddRowPortable(t + j, n + j, count - j, q, carry);
+}
+
+// An odd modulus of k significant words with -modulus^-1 mod 2^64, for Montgomery products
+// x·y·2^(-64k) mod modulus: a word-by-word reduction in place of a long division.
+struct Montgomery {
+    const u4096& modulus;
+    std::size_t words;
+    Word negated_inverse;
+    RowStep row;
+};
+
+Word negatedInverse(Word odd) {
+    // Newton's iteration doubles the correct low bits each time: 3 (odd·odd = 1 mod 8) to 96.
+    Word inverse = odd;
+    for (int i = 0; i < 5; ++i) {
+        inverse *= 2 - odd * inverse;
+    }
+    return 0 - inverse;
+}
+
+// t · 2^(-64k) mod modulus for t < modulus · 2^(64k), held in 2k + 1 words (the top one 0).
+u4096 montgomeryReduce(Word* t, const Montgomery& m) {
+    const std::size_t k = m.words;
+    const Word* n = m.modulus.words.data();
+    // Each row's carry joins word i + k together with what the row before left over there
+    // (at most 1), so nothing runs further up.
+    Word pending = 0;
+    for (std::size_t i = 0; i < k; ++i) {
+        const Word carry = m.row(t + i, n, k, t[i] * m.negated_inverse, 0);
+        const DoubleWord sum = static_cast<DoubleWord>(t[i + k]) + carry + pending;
+        t[i + k] = static_cast<Word>(sum);
+        pending = static_cast<Word>(sum >> wi::word_bits);
+    }
+    t[2 * k] += pending;
+    // Now below 2·modulus, in words k to 2k: one subtraction at most.
+    u4096 result;
+    for (std::size_t i = 0; i <= k && i < max_words; ++i) {
+        result.words[i] = t[k + i];
+    }
+    const bool beyond = k == max_words && t[2 * k] != 0;
+    if (beyond || result >= m.modulus) {
+        wi::sub(result, result, m.modulus);
+    }
+    return result;
+}
+
+// a·b·2^(-64k) mod modulus for a, b below the modulus.
+u4096 montgomeryMultiply(const u4096& a, const u4096& b, const Montgomery& m) {
+    const std::size_t k = m.words;
+    Word t[2 * max_words + 1];
+    for (std::size_t i = 0; i <= 2 * k; ++i) {
+        t[i] = 0;
+    }
+    for (std::size_t i = 0; i < k; ++i) {
+        t[i + k] = m.row(t + i, b.words.data(), k, a.words[i], 0);
+    }
+    return montgomeryReduce(t, m);
+}
+
+// a²·2^(-64k) mod modulus: each cross product formed once and doubled.
+u4096 montgomerySquare(const u4096& a, const Montgomery& m) {
+    const std::size_t k = m.words;
+    Word t[2 * max_words + 1];
+    for (std::size_t i = 0; i <= 2 * k; ++i) {
+        t[i] = 0;
+    }
+    for (std::size_t i = 0; i + 1 < k; ++i) {
+        t[i + k] = m.row(t + 2 * i + 1, a.words.data() + i + 1, k - i - 1, a.words[i], 0);
+    }
+    Word top_bit = 0;
+    for (std::size_t i = 0; i < 2 * k; ++i) {
+        const Word value = t[i];
+        t[i] = (value << 1) | top_bit;
+        top_bit = value >> (wi::word_bits - 1);
+    }
+    Word carry = 0;
+    for (std::size_t i = 0; i < k; ++i) {
+        const DoubleWord diagonal = static_cast<DoubleWord>(a.words[i]) * a.words[i];
+        const DoubleWord low = static_cast<DoubleWord>(t[2 * i]) + static_cast<Word>(diagonal) + carry;
+        t[2 * i] = static_cast<Word>(low);
+        const DoubleWord high = static_cast<DoubleWord>(t[2 * i + 1]) +
+                                static_cast<Word>(diagonal >> wi::word_bits) + static_cast<Word>(low >> wi::word_bits);
+        t[2 * i + 1] = static_cast<Word>(high);
+        carry = static_cast<Word>(high >> wi::word_bits);
+    }
+    return montgomeryReduce(t, m);
+}
+
+// Left to right over the exponent's bits, in Montgomery form; needs an odd modulus and a
+// non-zero exponent.
+u4096 montgomeryExponentiate(const u4096& base, const u4096& exponent, const u4096& modulus) {
+    const Montgomery m{modulus, wi::significantWords(modulus), negatedInverse(modulus.words[0]),
+                       cpu_features::current().mulx_adx ? multiplyAddRowAdx : multiplyAddRowPortable};
+    // base · 2^(64k) mod modulus: the one long division left.
+    const u4096 base_form = wi::remainder(wi::shiftLeft(wi::resize<u8192::word_count>(base), 64 * m.words), modulus);
+    u4096 power = base_form;
+    for (std::size_t index = wi::bitLength(exponent) - 1; index-- > 0;) {
+        power = montgomerySquare(power, m);
+        if (wi::bit(exponent, index)) {
+            power = montgomeryMultiply(power, base_form, m);
+        }
+    }
+    // Out of Montgomery form: times 2^(-64k).
+    Word t[2 * max_words + 1] = {};
+    for (std::size_t i = 0; i < m.words; ++i) {
+        t[i] = power.words[i];
+    }
+    return montgomeryReduce(t, m);
+}
+
+} // namespace
 
 u4096 bytesToIntModulo(std::span<const std::uint8_t> bytes) {
     // Shifting every byte in would push the leading ones out past bit 4095; reading only the
@@ -27,6 +257,9 @@ u4096 multiplyModulo(const u4096& left, const u4096& right, const u4096& modulus
 u4096 modularExponentiate(const u4096& base, const u4096& exponent, const u4096& modulus) {
     if (wi::isZero(modulus)) {
         lib::debug::fail("division by zero");
+    }
+    if (wi::isOdd(modulus) && !wi::isZero(exponent)) {
+        return montgomeryExponentiate(base, exponent, modulus);
     }
     u4096 power = wi::remainder(base, modulus);
     u4096 result = u4096::fromWord(1);

@@ -1,6 +1,6 @@
 // What the two RSA signature verifiers share: 4096-bit integers read from and written to
 // big-endian bytes, the modular product through the exact 8192-bit product, the public-key
-// exponentiation, and the byte comparison that does not stop at the first difference.
+// exponentiation (Montgomery products for odd moduli), and the byte comparison that does not stop at the first difference.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +24,9 @@ u4096 bytesToIntModulo(std::span<const std::uint8_t> bytes);
 // modulus stops the process.
 u4096 multiplyModulo(const u4096& left, const u4096& right, const u4096& modulus);
 
-// base^exponent mod modulus, right-to-left square-and-multiply. A zero modulus stops the process.
+// base^exponent mod modulus. Odd moduli (every RSA key) go left to right over the exponent in
+// Montgomery form, even ones right to left through multiplyModulo; an exponent of zero gives
+// 1 unreduced. A zero modulus stops the process.
 u4096 modularExponentiate(const u4096& base, const u4096& exponent, const u4096& modulus);
 
 // Writes `value` big-endian into all of `out`: its low out.size() bytes, zero bytes in front

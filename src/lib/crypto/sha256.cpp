@@ -1,11 +1,14 @@
 // SHA-256: whole blocks are compressed straight from the caller's data; only a partial
-// block at either end of an update is copied into the hasher.
+// block at either end of an update is copied into the hasher. Where the CPU has the SHA
+// extensions, runs of blocks go through them instead of the portable steps.
 #include "lib/crypto/sha256.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <immintrin.h>
 
 #include "lib/bytes.hpp"
+#include "lib/crypto/cpu_features.hpp"
 #include "lib/crypto/sha2_steps.hpp"
 
 namespace lib::crypto::sha256 {
@@ -44,6 +47,69 @@ void compressBlock(std::span<std::uint32_t, 8> state, std::span<const std::uint8
         [](std::uint32_t e) { return rotateRight(e, 6) ^ rotateRight(e, 11) ^ rotateRight(e, 25); });
 }
 
+namespace {
+
+// The SHA extensions keep the working variables as ABEF and CDGH; four steps per group of
+// message words, two per sha256rnds2.
+__attribute__((target("sha,ssse3,sse4.1"))) void compressBlocksSha(std::uint32_t* state,
+                                                                   const std::uint8_t* data,
+                                                                   std::size_t count) {
+    const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+    __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+    const __m128i cdab = _mm_shuffle_epi32(dcba, 0xb1);
+    const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1b);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xf0);
+    for (std::size_t block = 0; block < count; ++block, data += block_size) {
+        const __m128i abef_before = abef;
+        const __m128i cdgh_before = cdgh;
+        __m128i w[4];
+        for (int i = 0; i < 4; ++i) {
+            w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)),
+                                    byte_swap);
+        }
+#pragma GCC unroll 16
+        for (int group = 0; group < 16; ++group) {
+            if (group >= 4) {
+                // Words 4g..4g+3 from groups g-4, g-3 (sigma0 part), g-2/g-1 (the t-7 words)
+                // and g-1 (sigma1 part).
+                __m128i next = _mm_sha256msg1_epu32(w[group % 4], w[(group + 1) % 4]);
+                next = _mm_add_epi32(next, _mm_alignr_epi8(w[(group + 3) % 4], w[(group + 2) % 4], 4));
+                w[group % 4] = _mm_sha256msg2_epu32(next, w[(group + 3) % 4]);
+            }
+            __m128i message = _mm_add_epi32(
+                w[group % 4], _mm_loadu_si128(reinterpret_cast<const __m128i*>(K.data() + 4 * group)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
+            message = _mm_shuffle_epi32(message, 0x0e);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, message);
+        }
+        abef = _mm_add_epi32(abef, abef_before);
+        cdgh = _mm_add_epi32(cdgh, cdgh_before);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1b);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xb1);
+    dcba = _mm_blend_epi16(feba, dchg, 0xf0);
+    hgfe = _mm_alignr_epi8(dchg, feba, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), dcba);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), hgfe);
+}
+
+void compressBlocks(std::span<std::uint32_t, 8> state, const std::uint8_t* data, std::size_t count) {
+    if (count == 0) {
+        return;
+    }
+    if (cpu_features::current().sha256) {
+        compressBlocksSha(state.data(), data, count);
+        return;
+    }
+    for (std::size_t block = 0; block < count; ++block) {
+        compressBlock(state, std::span<const std::uint8_t, block_size>(data + block * block_size, block_size));
+    }
+}
+
+} // namespace
+
 void update(Hasher& hasher, std::span<const std::uint8_t> data) {
     if (data.empty()) {
         return;
@@ -57,13 +123,12 @@ void update(Hasher& hasher, std::span<const std::uint8_t> data) {
         if (hasher.block_length < block_size) {
             return;
         }
-        compressBlock(hasher.state, hasher.block);
+        compressBlocks(hasher.state, hasher.block.data(), 1);
         hasher.block_length = 0;
     }
-    while (data.size() >= block_size) {
-        compressBlock(hasher.state, data.first<block_size>());
-        data = data.subspan(block_size);
-    }
+    const std::size_t whole_blocks = data.size() / block_size;
+    compressBlocks(hasher.state, data.data(), whole_blocks);
+    data = data.subspan(whole_blocks * block_size);
     std::memcpy(hasher.block.data(), data.data(), data.size());
     hasher.block_length = data.size();
 }
@@ -74,12 +139,12 @@ void finalize(Hasher& hasher, std::span<std::uint8_t, digest_length> out) {
     hasher.block_length += 1;
     if (hasher.block_length > 56) {
         std::fill(hasher.block.begin() + static_cast<std::ptrdiff_t>(hasher.block_length), hasher.block.end(), 0);
-        compressBlock(hasher.state, hasher.block);
+        compressBlocks(hasher.state, hasher.block.data(), 1);
         hasher.block_length = 0;
     }
     std::fill(hasher.block.begin() + static_cast<std::ptrdiff_t>(hasher.block_length), hasher.block.begin() + 56, 0);
     bytes::writeBeU64(std::span(hasher.block).subspan(56, 8), length_bits);
-    compressBlock(hasher.state, hasher.block);
+    compressBlocks(hasher.state, hasher.block.data(), 1);
     for (std::size_t i = 0; i < 8; ++i) {
         bytes::writeBeU32(std::span(out).subspan(4 * i, 4), hasher.state[i]);
     }

@@ -15,6 +15,8 @@ inline void run(std::span<Word, 8> state, const Word (&w)[Steps], const std::arr
                 SigmaA sigma_a, SigmaE sigma_e) {
     Word a = state[0], b = state[1], c = state[2], d = state[3];
     Word e = state[4], f = state[5], g = state[6], h = state[7];
+    // Unrolled so the eight-way rotation of the working variables becomes renaming.
+#pragma GCC unroll 16
     for (std::size_t t = 0; t < Steps; ++t) {
         const Word choose = (e & f) ^ (~e & g);
         const Word t1 = h + sigma_e(e) + choose + k[t] + w[t];

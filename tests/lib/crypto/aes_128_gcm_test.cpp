@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/crypto/both_paths.hpp"
+
 #include "lib/crypto/python_oracle.hpp"
 #include "lib/crypto/wycheproof.hpp"
 
@@ -384,3 +386,39 @@ for line in sys.stdin:
         EXPECT_EQ(opened.plaintext, c.plaintext) << name;
     }
 }
+
+namespace {
+
+// AES-NI/PCLMULQDQ against the portable code on every plaintext length from 0 to three blocks
+// past a group of eight, with additional data around the same edges; both in place.
+TEST(Aes128Gcm, AcceleratedAndPortablePathsAgreeOnEveryLength) {
+    std::mt19937 random(7);
+    auto randomBytes = [&](std::size_t size) {
+        Bytes bytes(size);
+        for (auto& byte : bytes) {
+            byte = static_cast<std::uint8_t>(random());
+        }
+        return bytes;
+    };
+    for (std::size_t length = 0; length <= 11 * gcm::block_size; ++length) {
+        for (std::size_t aad_length : {0u, 5u, 16u, 17u, 127u, 128u, 129u, 176u}) {
+            const Bytes key = randomBytes(16), nonce = randomBytes(12), plaintext = randomBytes(length),
+                        aad = randomBytes(aad_length);
+            const std::string name = "plaintext " + std::to_string(length) + " aad " + std::to_string(aad_length);
+            Sealed ours = seal(key, nonce, plaintext, aad);
+            const Sealed portable = test_paths::onPortablePath([&] { return seal(key, nonce, plaintext, aad); });
+            ASSERT_EQ(ours.ciphertext, portable.ciphertext) << name;
+            ASSERT_EQ(bytesOf(ours.tag), bytesOf(portable.tag)) << name;
+
+            Bytes buffer = portable.ciphertext;
+            ASSERT_TRUE(gcm::open(buffer, fixed<16>(key), fixed<12>(nonce), buffer,
+                                  fixed<16>(bytesOf(portable.tag)), aad)) << name;
+            ASSERT_EQ(buffer, plaintext) << name;
+            gcm::seal(buffer, ours.tag, fixed<16>(key), fixed<12>(nonce), buffer, aad);
+            ASSERT_EQ(buffer, portable.ciphertext) << name;
+            ASSERT_EQ(bytesOf(ours.tag), bytesOf(portable.tag)) << name;
+        }
+    }
+}
+
+} // namespace

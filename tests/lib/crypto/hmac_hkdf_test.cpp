@@ -1,5 +1,7 @@
 // HMAC-SHA-256 and HKDF-SHA-256 against the RFC vectors, Wycheproof and Python's hmac.
 #include <gtest/gtest.h>
+
+#include "lib/crypto/both_paths.hpp"
 #include <nlohmann/json.hpp>
 
 #include <fstream>

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/crypto/both_paths.hpp"
+
 #include <optional>
 
 #include "lib/crypto/rsa_fixtures.hpp"

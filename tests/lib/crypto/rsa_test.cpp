@@ -7,8 +7,10 @@
 
 #include <cstdio>
 #include <map>
+#include <random>
 #include <sstream>
 
+#include "lib/crypto/both_paths.hpp"
 #include "lib/crypto/rsa_fixtures.hpp"
 #include "lib/crypto/rsa_pkcs1_sha256.hpp"
 #include "lib/crypto/rsa_pss_sha256.hpp"
@@ -105,6 +107,55 @@ TEST(RsaArithmetic, ProductsAndPowersMatchPythonIntegers) {
     EXPECT_GE(corners["a"], 50) << "divisor added back";
     EXPECT_GE(corners["c"], 500) << "digit estimate corrected";
     EXPECT_GE(corners["one-word modulus"], 300);
+}
+
+// Odd moduli take Montgomery products, even ones long division: the powers must agree with
+// square-and-multiply over multiplyModulo (long division) for odd moduli of every word
+// count, with a full or a nearly empty top word, including 2^4096 - 1 where the reduction's
+// carry reaches past the 4096 bits.
+TEST(RsaArithmetic, MontgomeryPowersAgreeWithLongDivision) {
+    std::mt19937_64 random(4096);
+    auto reference = [](const u4096& base, const u4096& exponent, const u4096& modulus) {
+        u4096 result = word(1);
+        u4096 power = lib::crypto::rsa::multiplyModulo(base, word(1), modulus);
+        for (std::size_t i = 0; i < lib::crypto::wide_integer::bitLength(exponent); ++i) {
+            if (lib::crypto::wide_integer::bit(exponent, i)) {
+                result = lib::crypto::rsa::multiplyModulo(result, power, modulus);
+            }
+            power = lib::crypto::rsa::multiplyModulo(power, power, modulus);
+        }
+        return result;
+    };
+    std::vector<u4096> moduli = {word(1), word(3), allOnesLess(0), allOnesLess(2), plus(pow2(4095), 1)};
+    for (std::size_t words = 1; words <= 64; ++words) {
+        for (const bool full_top : {true, false}) {
+            u4096 modulus;
+            for (std::size_t i = 0; i < words; ++i) {
+                modulus.words[i] = random();
+            }
+            modulus.words[words - 1] = full_top ? modulus.words[words - 1] | (1ull << 63) : 1 + (random() & 0xff);
+            modulus.words[0] |= 1;
+            moduli.push_back(modulus);
+        }
+    }
+    for (const u4096& modulus : moduli) {
+        u4096 base;
+        for (auto& w : base.words) {
+            w = random();  // mostly above the modulus
+        }
+        u4096 below = modulus;
+        lib::crypto::wide_integer::sub(below, below, word(1));
+        for (const u4096& b : {base, below, word(0), word(1), word(2)}) {
+            for (const u4096& e : {word(1), word(2), word(3), word(65537), word(random()), allOnesLess(0)}) {
+                const std::size_t words = lib::crypto::wide_integer::significantWords(modulus);
+                if (words > 8 && e == allOnesLess(0)) {
+                    continue;  // 4096 squarings per case: kept to the small moduli
+                }
+                ASSERT_EQ(hex512(lib::crypto::rsa::modularExponentiate(b, e, modulus)), hex512(reference(b, e, modulus)))
+                    << words << "-word modulus " << hex512(modulus);
+            }
+        }
+    }
 }
 
 TEST(RsaArithmeticDeathTest, ZeroModulusStopsTheProcess) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/crypto/both_paths.hpp"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -154,3 +156,17 @@ TEST(Sha256, RotateRightTakesTheCountModulo32) {
 }
 
 } // namespace
+
+// The SHA extensions and the portable steps on every length up to a few blocks, whole and
+// streamed in uneven pieces (runs of blocks straight from the caller's data, and single
+// buffered blocks).
+TEST(Sha256, AcceleratedAndPortablePathsAgreeOnEveryLength) {
+    for (std::size_t length = 0; length <= 6 * sha256::block_size; ++length) {
+        const auto message = test_oracle::pseudoRandomBytes(length, 500 + length);
+        const std::vector<std::size_t> cuts = length > 70 ? std::vector<std::size_t>{3, 70} : std::vector<std::size_t>{};
+        const std::string ours = toHex(sha256::hash(message));
+        const std::string portable = test_paths::onPortablePath([&] { return toHex(sha256::hash(message)); });
+        EXPECT_EQ(ours, portable) << length;
+        EXPECT_EQ(streamed(message, cuts), portable) << length;
+    }
+}

@@ -441,7 +441,9 @@ TEST(X25519, FieldStepsCompileWithoutDataBranches) {
     const auto jumps = x25519ConditionalJumps();
     ASSERT_TRUE(jumps.contains("fieldReduce")) << "objdump did not show this program's x25519 code";
     for (const char* name : {"fieldReduce", "fieldAdd", "fieldSubtract", "fieldMultiply", "fieldSquare",
-                             "subtractPOnce", "select", "maskOf", "chainWords", "addWords", "subtractWords"}) {
+                             "subtractPOnce", "select", "maskOf", "chainWords", "addWords", "subtractWords",
+                             "limbsFromElement", "limbsAdd", "limbsSubtract", "limbsCarry", "limbsMultiply",
+                             "limbsSquare", "limbsMultiplySmall", "limbsToElement"}) {
         const auto found = jumps.find(name);
         if (found == jumps.end()) {
             continue;  // inlined everywhere: its callers are checked
@@ -453,6 +455,16 @@ TEST(X25519, FieldStepsCompileWithoutDataBranches) {
     for (const char* name : {"conditionalSwap", "decodeScalar", "computeSharedSecret"}) {
         const auto found = jumps.find(name);
         ASSERT_NE(found, jumps.end()) << name;
+        for (const auto& jump : found->second) {
+            EXPECT_LT(jump.target, jump.at) << name << " branches forward: " << jump.text;
+        }
+    }
+    // Fixed-count loops, wherever the compiler kept them out of line.
+    for (const char* name : {"limbsSwap", "limbsSquareRepeatedly", "limbsInverse"}) {
+        const auto found = jumps.find(name);
+        if (found == jumps.end()) {
+            continue;
+        }
         for (const auto& jump : found->second) {
             EXPECT_LT(jump.target, jump.at) << name << " branches forward: " << jump.text;
         }

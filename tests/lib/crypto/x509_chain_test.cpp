@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/crypto/both_paths.hpp"
+
 #include "lib/crypto/rsa_pkcs1_sha256.hpp"
 
 #include <map>
