@@ -22,18 +22,19 @@
 #include <thread>
 #include <vector>
 
-#include "support/content_server.hpp"
+#include "content_server.hpp"
 
 namespace test_support {
 
 // The PKI of tests/support/make_tls_pki.sh in a fresh directory, removed on destruction.
 class TestPki {
 public:
-    TestPki() {
+    // `source_dir` is the repository root.
+    explicit TestPki(const std::string& source_dir) {
         char pattern[] = "/tmp/tls-pki-XXXXXX";
         directory_ = mkdtemp(pattern);
         const std::string command =
-            "/bin/sh " + std::string(GAME_SOURCE_DIR) + "/tests/support/make_tls_pki.sh " + directory_;
+            "/bin/sh " + source_dir + "/tests/support/make_tls_pki.sh " + directory_ + " > /dev/null";
         ok_ = std::system(command.c_str()) == 0;
     }
     ~TestPki() { std::filesystem::remove_all(directory_); }

@@ -49,7 +49,7 @@ std::string pattern(std::size_t size, unsigned seed) {
 class TlsLiveTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        pki_ = new TestPki();
+        pki_ = new TestPki(GAME_SOURCE_DIR);
         if (!pki_->ok()) return;
         std::filesystem::create_directory(pki_->path("www"));
         for (const auto& [name, size] : std::vector<std::pair<std::string, std::size_t>>{
