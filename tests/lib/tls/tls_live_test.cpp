@@ -12,6 +12,7 @@
 #include "lib/tls/trust_anchors.hpp"
 #include "support/bytes_of.hpp"
 #include "support/content_server.hpp"
+#include "support/exec_child.hpp"
 #include "support/log_capture.hpp"
 #include "support/tls_peers.hpp"
 
@@ -172,6 +173,33 @@ TEST_F(TlsLiveTest, TrustAnchorSetting) {
                   root());
     }
     anchors::resetTrustAnchor();
+}
+
+// Start-up's reading of CLIENT_TRUST_ANCHOR, in a child with exactly that environment.
+TEST_F(TlsLiveTest, TrustAnchorFromTheEnvironment) {
+    const std::string helper = std::string(GAME_TEST_HELPER_DIR) + "/trust_anchor_env_helper";
+    const std::string root_size = std::to_string(root().size());
+    const std::string builtin_size = std::to_string(anchors::isrg_root_x1_length);
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        std::string expected;
+    };
+    const std::string missing = pki_->path("missing.pem");
+    const Case cases[] = {
+        {"unset", {}, "result 1\nanchor " + builtin_size + "\n"},
+        {"empty", {"CLIENT_TRUST_ANCHOR="}, "result 1\nanchor " + builtin_size + "\n"},
+        {"PEM root", {"CLIENT_TRUST_ANCHOR=" + pki_->path("root.pem")}, "result 1\nanchor " + root_size + "\n"},
+        {"missing file", {"CLIENT_TRUST_ANCHOR=" + missing},
+         "result 0\nanchor " + builtin_size + "\nlog trust anchor unreadable " + missing + "\n"},
+        {"a key, not a certificate", {"CLIENT_TRUST_ANCHOR=" + pki_->path("leaf.key")},
+         "result 0\nanchor " + builtin_size + "\nlog trust anchor unparsable " + pki_->path("leaf.key") + "\n"},
+    };
+    for (const Case& c : cases) {
+        const ChildRun run = execChild(helper, {helper}, c.environment);
+        EXPECT_EQ(run.exit_code, 0) << c.name;
+        EXPECT_EQ(run.output, c.expected) << c.name;
+    }
 }
 
 // Each refusal against its own openssl s_server; curl, trusting the same root, is the
