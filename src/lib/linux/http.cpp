@@ -64,6 +64,8 @@ bool isValidHost(Text host) {
 
 std::int64_t nanosecondsPerSecond() { return performance::readFrequency(); }
 
+ChunkedResult walkChunked(Text text, std::size_t body_start, std::uint8_t* out);
+
 // One receive that waits at most until `deadline` and at most the idle limit: the count,
 // 0 when the server closed, -1 on failure; `timed_out` tells a passed deadline apart.
 std::int64_t receiveWithin(std::int32_t fd, std::span<std::uint8_t> buffer, std::int64_t deadline,
@@ -364,9 +366,7 @@ bool responseComplete(Text response) {
         if (!isChunked(*coding)) {
             return true;
         }
-        // The check only reads: decodeChunked moves nothing without `write`.
-        std::span<std::uint8_t> view(const_cast<std::uint8_t*>(response.data()), response.size());
-        return decodeChunked(view, body_start, response.size(), false).state != ChunkedState::incomplete;
+        return walkChunked(response, body_start, nullptr).state != ChunkedState::incomplete;
     }
     const std::optional<std::uint64_t> declared = parseContentLength(headers);
     if (!declared) {
@@ -400,7 +400,14 @@ std::optional<Text> findTransferEncoding(Text headers) {
 
 ChunkedResult decodeChunked(std::span<std::uint8_t> buf, std::size_t body_start,
                             std::size_t body_end, bool write) {
-    const Text text(buf.data(), body_end);
+    return walkChunked(Text(buf.data(), body_end), body_start, write ? buf.data() : nullptr);
+}
+
+namespace {
+// Walks the chunks of text[body_start ..]; with `out`, each chunk's data is moved to
+// out[decoded so far], where `out` is the start of the same buffer as `text`.
+ChunkedResult walkChunked(Text text, std::size_t body_start, std::uint8_t* out) {
+    const std::size_t body_end = text.size();
     std::size_t read = body_start;
     std::size_t written = 0;
     bool bare_lf = false;
@@ -452,16 +459,16 @@ ChunkedResult decodeChunked(std::span<std::uint8_t> buf, std::size_t body_start,
         if (text[read + size] != '\r' || text[read + size + 1] != '\n') {
             return {ChunkedState::malformed, 0};
         }
-        if (write) {
-            // The decoded data never overtakes the encoded text it comes from.
-            std::copy(buf.begin() + static_cast<std::ptrdiff_t>(read),
-                      buf.begin() + static_cast<std::ptrdiff_t>(read + size),
-                      buf.begin() + static_cast<std::ptrdiff_t>(written));
+        if (out != nullptr) {
+            // The decoded data never overtakes the encoded text it comes from, so a
+            // forward copy in place is safe.
+            std::copy(out + read, out + read + size, out + written);
         }
         written += size;
         read += size + 2;
     }
 }
+} // namespace
 
 std::optional<std::size_t> findHeaderEnd(Text response) {
     for (std::size_t i = 0; i + 4 <= response.size(); ++i) {
