@@ -43,7 +43,9 @@ struct SocketTransport {
 std::optional<std::uint64_t> getUrl(void* user_data, Text host, std::uint16_t port, bool use_tls,
                                     Text path, TextList header_names, TextList header_values,
                                     std::span<std::uint8_t> output);
-// As getUrl, with the TLS trust anchor given.
+// As getUrl, with the TLS trust anchor given. The host must be a plain name or dotted quad
+// ("http host" otherwise, before any lookup), and the whole request, from resolution to
+// the last byte, fails with "http timeout" after request_timeout_seconds.
 std::optional<std::uint64_t> getUrlWithTrustAnchor(void* user_data, Text host, std::uint16_t port,
                                                    bool use_tls, Text trust_anchor_der, Text path,
                                                    TextList header_names, TextList header_values,
@@ -73,7 +75,9 @@ bool socketSend(void* context, Text data);
 // when the server closed, on failure or past the deadline.
 std::optional<std::size_t> socketReceive(void* context, std::span<std::uint8_t> buffer);
 
-// Parses the response in output[0 .. read_total] and moves the body to the front.
+// Parses the response in output[0 .. read_total] and moves the body to the front: the
+// Content-Length bytes, the decoded chunks of a chunked body (any other transfer coding is
+// refused with "http encoding"), or everything after the headers.
 std::optional<std::uint64_t> parseHttpResponse(std::span<std::uint8_t> output,
                                                std::size_t read_total);
 // True once output[0 .. read_total] holds a whole response by its own framing: the
