@@ -265,6 +265,59 @@ TEST(CertificateVerifyContent, RfcSignatureVerifiesWithTheLeafKey) {
     EXPECT_FALSE(lib::tls::client::verifyCertificateVerify(certificates[0], info, hash));
 }
 
+// Single-field changes of the RFC 8448 messages, each refused by its parser.
+TEST(Rfc8448Mutations, EachParserRefusesTheChangedMessage) {
+    const Rfc8448& v = Rfc8448::get();
+    const auto parses = [](const std::string& which, const Bytes& message) {
+        hs::ServerHelloInfo hello{};
+        std::array<hs::Bytes, 4> certificates{};
+        hs::CertificateVerifyInfo verify{};
+        std::array<std::uint8_t, 32> finished{};
+        if (which == "server_hello") return hs::parseServerHello(message, hello);
+        if (which == "certificate") return hs::parseCertificateMessage(message, certificates).has_value();
+        if (which == "certificate_verify") return hs::parseCertificateVerify(message, verify);
+        return hs::parseFinished(message, finished);
+    };
+    struct Case {
+        const char* message;
+        const char* what;
+        std::size_t offset;
+        std::uint8_t delta;  // added to the byte at offset
+    };
+    const Case cases[] = {
+        {"server_hello", "message type", 0, 1},
+        {"server_hello", "length low byte +1", 3, 1},
+        {"server_hello", "length low byte -1", 3, 0xFF},
+        {"server_hello", "session echo length", 38, 1},
+        {"server_hello", "cipher suite", 40, 1},
+        {"server_hello", "extensions length", 43, 1},
+        {"server_hello", "key_share type", 45, 1},
+        {"server_hello", "key_share length", 47, 1},
+        {"server_hello", "key_share group", 49, 1},
+        {"server_hello", "key length", 51, 1},
+        {"server_hello", "supported_versions length", 87, 1},
+        {"server_hello", "supported_versions value", 89, 1},
+        {"certificate", "message type", 0, 1},
+        {"certificate", "length low byte", 3, 1},
+        {"certificate", "request context length", 4, 1},
+        {"certificate", "list length", 7, 1},
+        {"certificate", "certificate length", 10, 1},
+        {"certificate", "entry extensions length", 444, 1},
+        {"certificate_verify", "message type", 0, 1},
+        {"certificate_verify", "length low byte", 3, 1},
+        {"certificate_verify", "signature length", 7, 1},
+        {"server_finished", "message type", 0, 1},
+        {"server_finished", "length low byte", 3, 0xFF},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(parses(c.message, v[c.message])) << c.message;
+        Bytes changed = v[c.message];
+        ASSERT_LT(c.offset, changed.size()) << c.message << " " << c.what;
+        changed[c.offset] = static_cast<std::uint8_t>(changed[c.offset] + c.delta);
+        EXPECT_FALSE(parses(c.message, changed)) << c.message << ": " << c.what;
+    }
+}
+
 TEST(Transcript, DigestOfACopy) {
     hs::Transcript transcript;
     hs::initializeTranscript(transcript);
