@@ -24,6 +24,7 @@ produces on demand (--scenario):
   no-close-notify   a response without Content-Length, then a TCP close, no alert
   close-notify      a response without Content-Length ended by close_notify
   ticket-then-data  a NewSessionTicket, then the response
+  tickets-<n>       n NewSessionTickets, each in its own record, then the response
   keep-open         a response with Content-Length, then the connection stays open
   chunked           a chunked response, then close_notify
   many-certs        --chain given with more certificates than the client takes
@@ -300,7 +301,10 @@ def serve(conn, args, chain, key, log):
         send_response(http_response(body))
         c.send(server_ap.protect(21, b"\x01\x00"))
         return
-    if scenario == "ticket-then-data":
+    tickets = 1 if scenario == "ticket-then-data" else 0
+    if scenario.startswith("tickets-"):
+        tickets = int(scenario[8:])
+    for _ in range(tickets):
         c.send(server_ap.protect(22, handshake_message(4, struct.pack(">IIB", 300, 1, 0) +
                                                        b"\x00\x04tick\x00\x00")))
     if scenario == "bad-tag":

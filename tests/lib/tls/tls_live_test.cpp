@@ -259,6 +259,9 @@ TEST_F(TlsLiveTest, ScriptedServerFramings) {
         {"ticket-after", ""},
         {"pkcs1", ""},
         {"ticket-then-data", ""},
+        {"tickets-63", ""},
+        // 64 records in a row without application data: a stop that is no end of the body.
+        {"tickets-64", "http tls read"},
         {"close-notify", ""},
         {"chunked", ""},
         {"keep-open", ""},
