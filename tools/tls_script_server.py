@@ -9,6 +9,8 @@ produces on demand (--scenario):
   ccs               a change_cipher_spec record before the ServerHello and another
                     before the encrypted flight
   ccs-in-flight     a protected record of inner type change_cipher_spec inside the flight
+  ccs-between       each flight message in its own record, a plaintext change_cipher_spec
+                    record before each
   split-hello       the ServerHello split over two records
   hello-with-next   the ServerHello and another message in one record
   retry             a HelloRetryRequest instead of a ServerHello
@@ -262,6 +264,8 @@ def serve(conn, args, chain, key, log):
         flight += handshake_message(4, struct.pack(">IIB", 300, 1, 0) + b"\x00\x04tick\x00\x00")
     if scenario == "records-each":
         out = b"".join(server_hs.protect(22, m) for m in messages)
+    elif scenario == "ccs-between":
+        out = b"".join(record(20, b"\x01") + server_hs.protect(22, m) for m in messages)
     elif scenario == "ccs-in-flight":
         half = len(flight) // 2
         out = server_hs.protect(22, flight[:half]) + server_hs.protect(20, b"\x01") + \

@@ -256,6 +256,7 @@ TEST_F(TlsLiveTest, ScriptedServerFramings) {
         {"records-each", ""},
         {"ccs", ""},
         {"ccs-in-flight", ""},
+        {"ccs-between", ""},
         {"ticket-after", ""},
         {"pkcs1", ""},
         {"ticket-then-data", ""},
