@@ -1,5 +1,6 @@
 // The HTTP response parser on arbitrary bytes: it must never read or write outside the
-// received bytes, and a body it accepts must be exactly the bytes after the blank line.
+// received bytes, and a body it accepts must be exactly the bytes after the blank line (or,
+// for a chunked body, no longer than them).
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -25,7 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<std::size_t> header_end = http::findHeaderEnd(response);
     const std::optional<std::uint64_t> length =
         http::parseHttpResponse(output, response.size());
-    if (length) {
+    if (length && header_end && http::findTransferEncoding(response.first(*header_end))) {
+        // A decoded chunked body is never longer than its encoding.
+        if (*header_end + 4 + *length > response.size()) {
+            __builtin_trap();
+        }
+    } else if (length) {
         if (!header_end || *header_end + 4 + *length > response.size() ||
             !std::equal(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(*length),
                         response.begin() + static_cast<std::ptrdiff_t>(*header_end + 4))) {

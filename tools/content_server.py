@@ -17,6 +17,15 @@ parameter, which is stripped before the path is looked up):
   status-<code>      answers with that status code and the body
   bare-lf            ends the header lines with LF only
   http10             an "HTTP/1.0 200 OK" status line
+  keep-open          status 200 with Content-Length, then the connection stays open 15 s
+  reset-after-body   status 200 with Content-Length and the whole body, then a reset
+  chunked            the body in 1000-byte chunks (Transfer-Encoding: chunked)
+  chunked-bad        chunked framing with a size line that is not hexadecimal
+  gzip-coding        "Transfer-Encoding: gzip" (a coding the client does not take)
+  trickle-<ms>       the response one byte every <ms> milliseconds
+
+With --tls-cert and --tls-key (PEM; the certificate file may hold the chain) every
+connection is TLS 1.3 through Python's ssl module, and close_notify follows a response.
 
 Only loopback addresses are accepted for --host. Standard library only.
 
@@ -30,6 +39,7 @@ import os
 import signal
 import socket
 import socketserver
+import ssl
 import struct
 import sys
 import threading
@@ -98,6 +108,12 @@ class Handler(socketserver.BaseRequestHandler):
     def handle(self):
         conn = self.request
         conn.settimeout(10)
+        if self.server.ssl_context is not None:
+            try:
+                conn = self.server.ssl_context.wrap_socket(conn, server_side=True)
+            except (OSError, ssl.SSLError) as error:
+                self.server.log("tls-failed %s" % type(error).__name__)
+                return
         head = b""
         try:
             while b"\r\n\r\n" not in head and len(head) < MAX_REQUEST_HEAD:
@@ -159,7 +175,20 @@ class Handler(socketserver.BaseRequestHandler):
             eol = "\n"
         elif mode == "http10":
             version = "HTTP/1.0"
-        elif mode not in ("normal", "close-mid-body", "reset-mid-body"):
+        elif mode in ("chunked", "chunked-bad"):
+            with_length = False
+            extra = "Transfer-Encoding: chunked\r\n"
+            pieces = [body[i:i + 1000] for i in range(0, len(body), 1000)]
+            body = b"".join(b"%x\r\n" % len(p) + p + b"\r\n" for p in pieces) + b"0\r\n\r\n"
+            if mode == "chunked-bad":
+                body = b"zz\r\n" + body
+        elif mode == "gzip-coding":
+            extra = "Transfer-Encoding: gzip\r\n"
+            with_length = False
+        elif mode.startswith("trickle-"):
+            pass
+        elif mode not in ("normal", "close-mid-body", "reset-mid-body", "keep-open",
+                          "reset-after-body"):
             code, body = 400, b"unknown mode\n"
         head = status_line(code, version).replace("\r\n", eol)
         head += extra.replace("\r\n", eol)
@@ -173,10 +202,25 @@ class Handler(socketserver.BaseRequestHandler):
                 time.sleep(0.05)
                 self.reset(conn)
             return
+        if mode.startswith("trickle-"):
+            for byte in head.encode("latin-1") + body:
+                conn.sendall(bytes([byte]))
+                time.sleep(min(int(mode[8:]), MAX_STALL_MS) / 1000.0)
+            return
         conn.sendall(head.encode("latin-1") + body)
+        if mode == "keep-open":
+            time.sleep(15)
+            return
+        if mode == "reset-after-body":
+            time.sleep(0.05)
+            self.reset(conn)
+            return
         try:
-            conn.shutdown(socket.SHUT_WR)
-        except OSError:
+            if isinstance(conn, ssl.SSLSocket):
+                conn.unwrap()
+            else:
+                conn.shutdown(socket.SHUT_WR)
+        except (OSError, ValueError):
             pass
 
 
@@ -184,10 +228,12 @@ class ContentServer(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, host, port, store, default_mode="normal", log_stream=None):
+    def __init__(self, host, port, store, default_mode="normal", log_stream=None,
+                 ssl_context=None):
         if not ipaddress.ip_address(host).is_loopback:
             raise ValueError("content server binds loopback addresses only")
         self.store = store
+        self.ssl_context = ssl_context
         self.default_mode = default_mode
         self.log_stream = log_stream or sys.stdout
         self.log_lock = threading.Lock()
@@ -224,11 +270,19 @@ def main(argv=None):
     parser.add_argument("--pattern", action="append", metavar="PATH=SIZE",
                         help="serve SIZE deterministic pattern bytes at PATH")
     parser.add_argument("--mode", default="normal", help="default behaviour of every response")
+    parser.add_argument("--tls-cert", help="PEM certificate chain, leaf first: serve TLS")
+    parser.add_argument("--tls-key", help="PEM private key of the leaf")
     args = parser.parse_args(argv)
+    context = None
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.minimum_version = ssl.TLSVersion.TLSv1_3
+        context.load_cert_chain(args.tls_cert, args.tls_key)
 
     memory = parse_memory(args.text, lambda v: v.encode("utf-8"))
     memory.update(parse_memory(args.pattern, lambda v: pattern_bytes(int(v))))
-    server = ContentServer(args.host, args.port, ContentStore(args.root, memory), args.mode)
+    server = ContentServer(args.host, args.port, ContentStore(args.root, memory), args.mode,
+                           ssl_context=context)
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     server.log("listening %s %d" % (args.host, server.port))
     try:

@@ -6,9 +6,12 @@
 #include "lib/linux/bindings/errno.hpp"
 #include "lib/linux/bindings/socket.hpp"
 #include "lib/linux/dns.hpp"
+#include "lib/linux/performance.hpp"
 #include "lib/linux/tcp.hpp"
+#include "lib/linux/time.hpp"
 #include "lib/string.hpp"
 #include "lib/telemetry.hpp"
+#include "lib/tls/client.hpp"
 #include "lib/tls/trust_anchors.hpp"
 
 namespace lib::linux::http {
@@ -53,12 +56,84 @@ std::optional<std::uint64_t> fail(std::string_view step, std::uint16_t detail = 
     logHttpFailure(step, detail);
     return std::nullopt;
 }
+
+// A host goes to the resolver only when it is a plain DNS name or dotted quad.
+bool isValidHost(Text host) {
+    return !host.empty() && host.size() <= 255 && all(host, isHostByte);
+}
+
+std::int64_t nanosecondsPerSecond() { return performance::readFrequency(); }
+
+ChunkedResult walkChunked(Text text, std::size_t body_start, std::uint8_t* out);
+
+// One receive that waits at most until `deadline` and at most the idle limit: the count,
+// 0 when the server closed, -1 on failure; `timed_out` tells a passed deadline apart.
+std::int64_t receiveWithin(std::int32_t fd, std::span<std::uint8_t> buffer, std::int64_t deadline,
+                           bool& timed_out) {
+    for (;;) {
+        if (deadline != no_deadline) {
+            const std::int64_t remaining = deadline - performance::readCounter();
+            if (remaining <= 0) {
+                timed_out = true;
+                return -1;
+            }
+            const std::int64_t idle = idle_timeout_seconds * nanosecondsPerSecond();
+            const std::int64_t wait = std::min(remaining, idle);
+            // At least one microsecond: a zero time-out would mean no limit at all.
+            const sock::socket_timeval limit{wait / nanosecondsPerSecond(),
+                                             std::max<std::int64_t>(1, wait % nanosecondsPerSecond() / 1000)};
+            sock::setsockopt(fd, sock::SOL_SOCKET_, sock::SO_RCVTIMEO_, &limit, sizeof limit);
+        }
+        const std::int64_t received = sock::recv(fd, buffer.data(), buffer.size(), 0);
+        if (received >= 0) {
+            return received;
+        }
+        if (sock::getLastError() == errno_::EINTR_) {
+            continue;
+        }
+        if (deadline != no_deadline && performance::readCounter() >= deadline) {
+            timed_out = true;
+        }
+        return -1;
+    }
+}
+
+bool isChunked(Text coding) {
+    constexpr std::string_view chunked = "chunked";
+    return coding.size() == chunked.size() && headerFieldMatches(coding, chunked);
+}
+
+std::optional<std::size_t> hexDigit(std::uint8_t byte) {
+    if (byte >= '0' && byte <= '9') return byte - '0';
+    const std::uint8_t lower = toLowerAscii(byte);
+    if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
+    return std::nullopt;
+}
+
+// Index of the CR of the next CR LF at or after `from`; absent while none has arrived, and
+// `bare_lf` set when an LF comes without its CR.
+std::optional<std::size_t> findLineEnd(Text text, std::size_t from, bool& bare_lf) {
+    for (std::size_t i = from; i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            bare_lf = true;
+            return std::nullopt;
+        }
+        if (text[i] == '\r' && i + 1 < text.size()) {
+            if (text[i + 1] != '\n') {
+                bare_lf = true;
+                return std::nullopt;
+            }
+            return i;
+        }
+    }
+    return std::nullopt;
+}
 } // namespace
 
 std::optional<std::uint64_t> getUrl(void* user_data, Text host, std::uint16_t port, bool use_tls,
                                     Text path, TextList header_names, TextList header_values,
                                     std::span<std::uint8_t> output) {
-    const Text anchor = use_tls ? Text(tls::trust_anchors::isrg_root_x1) : Text();
+    const Text anchor = use_tls ? tls::trust_anchors::activeTrustAnchor() : Text();
     return getUrlWithTrustAnchor(user_data, host, port, use_tls, anchor, path, header_names,
                                  header_values, output);
 }
@@ -70,6 +145,12 @@ std::optional<std::uint64_t> getUrlWithTrustAnchor(void*, Text host, std::uint16
     if (use_tls && trust_anchor_der.empty()) {
         return fail("http tls trust");
     }
+    // Checked before any lookup: a name with CR, LF or NUL must never reach the resolver.
+    if (!isValidHost(host)) {
+        return fail("http host");
+    }
+    const std::int64_t deadline =
+        performance::readCounter() + request_timeout_seconds * nanosecondsPerSecond();
     const std::optional<std::uint32_t> address = dns::resolveIpv4Host(host);
     if (!address) {
         return fail("http host");
@@ -100,20 +181,25 @@ std::optional<std::uint64_t> getUrlWithTrustAnchor(void*, Text host, std::uint16
     }
     const Text request(request_buffer, *request_length);
     if (use_tls) {
-        return getUrlOverTls(fd, host, trust_anchor_der, request, output);
+        return getUrlOverTls(fd, host, trust_anchor_der, request, output, deadline);
     }
     if (!sendAll(fd, request)) {
         return fail("http send");
     }
     std::size_t total = 0;
     while (total < output.size()) {
-        const std::int64_t received = sock::recv(fd, output.data() + total, output.size() - total, 0);
-        if (received > 0) {
-            total += static_cast<std::size_t>(received);
-        } else if (received == 0) {
+        bool timed_out = false;
+        const std::int64_t received = receiveWithin(fd, output.subspan(total), deadline, timed_out);
+        if (received == 0) {
             break;
-        } else if (sock::getLastError() != errno_::EINTR_) {
-            return fail("http read");
+        }
+        if (received < 0) {
+            return fail(timed_out ? "http timeout" : "http read");
+        }
+        total += static_cast<std::size_t>(received);
+        // A response that says where it ends is not held open until the server closes.
+        if (responseComplete(Text(output.data(), total))) {
+            break;
         }
     }
     return parseHttpResponse(output, total);
@@ -163,11 +249,47 @@ bool sendAll(std::int32_t fd, Text data) {
     return tcp::sendWhole(fd, data, RetryInterrupted{});
 }
 
-std::optional<std::uint64_t> getUrlOverTls(std::int32_t, Text, Text, Text,
-                                           std::span<std::uint8_t>) {
-    // The TLS 1.3 client is not part of the program yet: every HTTPS request fails at
-    // the handshake step.
-    return fail("http tls handshake");
+std::optional<std::uint64_t> getUrlOverTls(std::int32_t fd, Text host, Text trust_anchor_der,
+                                           Text request, std::span<std::uint8_t> output,
+                                           std::int64_t deadline) {
+    tls::client::Client client;
+    tls::client::initialize(client);
+    const std::int64_t epoch_seconds = time::getUtcEpochSeconds();
+    SocketTransport socket_transport{fd, deadline, false};
+    const tls::client::Transport transport{&socket_transport, socketSend, socketReceive};
+    const tls::client::HandshakeOptions options{host, trust_anchor_der, epoch_seconds, nullptr,
+                                                nullptr};
+    if (!tls::client::handshake(client, transport, options)) {
+        return fail(socket_transport.timed_out ? "http timeout" : "http tls handshake");
+    }
+    if (!tls::client::writeApplicationData(client, transport, request)) {
+        return fail("http tls send");
+    }
+    std::size_t total = 0;
+    std::uint32_t empty_reads = 0;
+    bool complete = false;
+    while (total < output.size() && !complete) {
+        const std::optional<std::size_t> count =
+            tls::client::readApplicationData(client, transport, output.subspan(total));
+        if (!count) {
+            // Only the server's close_notify ends a body that does not say where it ends;
+            // a bad record, an unsupported message or a dropped connection is a failure.
+            if (client.close_notify_received) {
+                break;
+            }
+            return fail(socket_transport.timed_out ? "http timeout" : "http tls read");
+        }
+        if (*count == 0) {
+            if (++empty_reads == max_empty_tls_reads) {
+                return fail("http tls read");
+            }
+            continue;
+        }
+        empty_reads = 0;
+        total += *count;
+        complete = responseComplete(Text(output.data(), total));
+    }
+    return parseHttpResponse(output, total);
 }
 
 bool socketSend(void* context, Text data) {
@@ -175,16 +297,13 @@ bool socketSend(void* context, Text data) {
 }
 
 std::optional<std::size_t> socketReceive(void* context, std::span<std::uint8_t> buffer) {
-    const std::int32_t fd = static_cast<SocketTransport*>(context)->fd;
-    for (;;) {
-        const std::int64_t received = sock::recv(fd, buffer.data(), buffer.size(), 0);
-        if (received > 0) {
-            return static_cast<std::size_t>(received);
-        }
-        if (received == 0 || sock::getLastError() != errno_::EINTR_) {
-            return std::nullopt;
-        }
+    SocketTransport& transport = *static_cast<SocketTransport*>(context);
+    const std::int64_t received =
+        receiveWithin(transport.fd, buffer, transport.deadline, transport.timed_out);
+    if (received <= 0) {
+        return std::nullopt;
     }
+    return static_cast<std::size_t>(received);
 }
 
 std::optional<std::uint64_t> parseHttpResponse(std::span<std::uint8_t> output,
@@ -207,6 +326,20 @@ std::optional<std::uint64_t> parseHttpResponse(std::span<std::uint8_t> output,
     }
     const std::size_t body_start = *header_end + 4;
     std::size_t body_length = read_total - body_start;
+    // A transfer coding overrides any Content-Length (RFC 9112 section 6.3).
+    if (const std::optional<Text> coding = findTransferEncoding(headers)) {
+        if (!isChunked(*coding)) {
+            return fail("http encoding");
+        }
+        const ChunkedResult decoded = decodeChunked(output, body_start, read_total, true);
+        if (decoded.state == ChunkedState::malformed) {
+            return fail("http chunked");
+        }
+        if (decoded.state == ChunkedState::incomplete) {
+            return fail("http short");
+        }
+        return decoded.length;
+    }
     if (const std::optional<std::uint64_t> declared = parseContentLength(headers)) {
         std::uint64_t body_end = 0;
         if (__builtin_add_overflow(body_start, *declared, &body_end) || body_end > read_total) {
@@ -221,6 +354,121 @@ std::optional<std::uint64_t> parseHttpResponse(std::span<std::uint8_t> output,
     shiftBodyToFront(output, body_start, body_length);
     return body_length;
 }
+
+bool responseComplete(Text response) {
+    const std::optional<std::size_t> header_end = findHeaderEnd(response);
+    if (!header_end) {
+        return false;
+    }
+    const Text headers = response.first(*header_end);
+    const std::size_t body_start = *header_end + 4;
+    if (const std::optional<Text> coding = findTransferEncoding(headers)) {
+        if (!isChunked(*coding)) {
+            return true;
+        }
+        return walkChunked(response, body_start, nullptr).state != ChunkedState::incomplete;
+    }
+    const std::optional<std::uint64_t> declared = parseContentLength(headers);
+    if (!declared) {
+        return false;
+    }
+    std::uint64_t body_end = 0;
+    return !__builtin_add_overflow(body_start, *declared, &body_end) && body_end <= response.size();
+}
+
+std::optional<Text> findTransferEncoding(Text headers) {
+    constexpr std::string_view field = "transfer-encoding:";
+    for (std::size_t i = 0; i + field.size() <= headers.size(); ++i) {
+        if ((i != 0 && headers[i - 1] != '\n') || !headerFieldMatches(headers.subspan(i), field)) {
+            continue;
+        }
+        std::size_t start = i + field.size();
+        std::size_t end = start;
+        while (end < headers.size() && headers[end] != '\r') {
+            ++end;
+        }
+        while (start < end && (headers[start] == ' ' || headers[start] == '\t')) {
+            ++start;
+        }
+        while (end > start && (headers[end - 1] == ' ' || headers[end - 1] == '\t')) {
+            --end;
+        }
+        return headers.subspan(start, end - start);
+    }
+    return std::nullopt;
+}
+
+ChunkedResult decodeChunked(std::span<std::uint8_t> buf, std::size_t body_start,
+                            std::size_t body_end, bool write) {
+    return walkChunked(Text(buf.data(), body_end), body_start, write ? buf.data() : nullptr);
+}
+
+namespace {
+// Walks the chunks of text[body_start ..]; with `out`, each chunk's data is moved to
+// out[decoded so far], where `out` is the start of the same buffer as `text`.
+ChunkedResult walkChunked(Text text, std::size_t body_start, std::uint8_t* out) {
+    const std::size_t body_end = text.size();
+    std::size_t read = body_start;
+    std::size_t written = 0;
+    bool bare_lf = false;
+    const auto stopped = [&] {
+        return ChunkedResult{bare_lf ? ChunkedState::malformed : ChunkedState::incomplete, 0};
+    };
+    for (;;) {
+        // chunk-size in hex, then optional extensions up to CR LF.
+        std::size_t size = 0;
+        std::size_t digits = 0;
+        while (read + digits < body_end) {
+            const std::optional<std::size_t> digit = hexDigit(text[read + digits]);
+            if (!digit) {
+                break;
+            }
+            if (++digits > 15) {
+                return {ChunkedState::malformed, 0};
+            }
+            size = size * 16 + *digit;
+        }
+        if (read + digits == body_end) {
+            return {ChunkedState::incomplete, 0};
+        }
+        if (digits == 0 || (text[read + digits] != ';' && text[read + digits] != '\r')) {
+            return {ChunkedState::malformed, 0};
+        }
+        const std::optional<std::size_t> line_end = findLineEnd(text, read + digits, bare_lf);
+        if (!line_end) {
+            return stopped();
+        }
+        read = *line_end + 2;
+        if (size == 0) {
+            // Trailer lines, then the blank line that ends the message.
+            for (;;) {
+                const std::optional<std::size_t> trailer_end = findLineEnd(text, read, bare_lf);
+                if (!trailer_end) {
+                    return stopped();
+                }
+                const bool blank = *trailer_end == read;
+                read = *trailer_end + 2;
+                if (blank) {
+                    return {ChunkedState::complete, written};
+                }
+            }
+        }
+        if (body_end - read < size || body_end - read - size < 2) {
+            return {ChunkedState::incomplete, 0};
+        }
+        if (text[read + size] != '\r' || text[read + size + 1] != '\n') {
+            return {ChunkedState::malformed, 0};
+        }
+        if (out != nullptr) {
+            // The decoded data never overtakes the encoded text it comes from, so a
+            // forward copy in place is safe.
+            std::copy(out + read, out + read + size, out + written);
+        }
+        written += size;
+        read += size + 2;
+    }
+}
+} // namespace
 
 std::optional<std::size_t> findHeaderEnd(Text response) {
     for (std::size_t i = 0; i + 4 <= response.size(); ++i) {

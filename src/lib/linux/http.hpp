@@ -14,6 +14,14 @@ inline constexpr std::size_t max_request_length = 512;
 // How long one connect, send or receive may wait without progress before the request
 // fails, so a server that accepts and then goes quiet cannot hold the frame loop for ever.
 inline constexpr std::int64_t idle_timeout_seconds = 10;
+// How long a whole request may take from connect to the last byte, so a server that
+// trickles a byte now and then cannot hold the frame loop either.
+inline constexpr std::int64_t request_timeout_seconds = 30;
+// A SocketTransport deadline that never passes.
+inline constexpr std::int64_t no_deadline = INT64_MAX;
+// Empty application reads in a row (post-handshake messages) after which a TLS response
+// that is not complete fails.
+inline constexpr std::uint32_t max_empty_tls_reads = 64;
 
 using Text = std::span<const std::uint8_t>;
 using TextList = std::span<const Text>;
@@ -21,16 +29,23 @@ using TextList = std::span<const Text>;
 // The byte stream under the TLS client: the request's socket.
 struct SocketTransport {
     std::int32_t fd;
+    // Monotonic counter value (lib::linux::performance) after which receives fail.
+    std::int64_t deadline = no_deadline;
+    // Set when a receive failed because the deadline had passed.
+    bool timed_out = false;
 };
 
-// The HTTP transport's get_url: `user_data` is not read; `port` in host order;
+// The HTTP transport's get_url, over TLS verified against the active trust anchor
+// (lib::tls::trust_anchors::activeTrustAnchor): `user_data` is not read; `port` in host order;
 // `header_names`/`header_values` pair up to the shorter list. The body length, with the
 // body at the start of `output`; absent on any failure (each logged, a status other than
 // 200 silently).
 std::optional<std::uint64_t> getUrl(void* user_data, Text host, std::uint16_t port, bool use_tls,
                                     Text path, TextList header_names, TextList header_values,
                                     std::span<std::uint8_t> output);
-// As getUrl, with the TLS trust anchor given.
+// As getUrl, with the TLS trust anchor given. The host must be a plain name or dotted quad
+// ("http host" otherwise, before any lookup), and the whole request, from resolution to
+// the last byte, fails with "http timeout" after request_timeout_seconds.
 std::optional<std::uint64_t> getUrlWithTrustAnchor(void* user_data, Text host, std::uint16_t port,
                                                    bool use_tls, Text trust_anchor_der, Text path,
                                                    TextList header_names, TextList header_values,
@@ -47,18 +62,39 @@ std::optional<std::size_t> buildGetRequest(std::span<std::uint8_t> buffer, Text 
 // Sends every byte, retrying interrupted calls and never raising SIGPIPE.
 bool sendAll(std::int32_t fd, Text data);
 
-// The request over TLS on the connected socket `fd`; the body length as for getUrl.
+// The request over TLS on the connected socket `fd`; the body length as for getUrl. The
+// body ends well only at a close_notify or once the declared length or the last chunk
+// has arrived; any other stop of the TLS stream fails with "http tls read".
 std::optional<std::uint64_t> getUrlOverTls(std::int32_t fd, Text host, Text trust_anchor_der,
-                                           Text request, std::span<std::uint8_t> output);
+                                           Text request, std::span<std::uint8_t> output,
+                                           std::int64_t deadline = no_deadline);
 
 // The TLS client's transport operations over a SocketTransport.
 bool socketSend(void* context, Text data);
-// One receive, retrying interrupted calls; absent when the server closed or on failure.
+// One receive, retrying interrupted calls and bounded by the transport's deadline; absent
+// when the server closed, on failure or past the deadline.
 std::optional<std::size_t> socketReceive(void* context, std::span<std::uint8_t> buffer);
 
-// Parses the response in output[0 .. read_total] and moves the body to the front.
+// Parses the response in output[0 .. read_total] and moves the body to the front: the
+// Content-Length bytes, the decoded chunks of a chunked body (any other transfer coding is
+// refused with "http encoding"), or everything after the headers.
 std::optional<std::uint64_t> parseHttpResponse(std::span<std::uint8_t> output,
                                                std::size_t read_total);
+// True once output[0 .. read_total] holds a whole response by its own framing: the
+// headers and then the Content-Length bytes or the chunked body through its last chunk (or
+// framing that can never become valid, which parsing then refuses).
+bool responseComplete(Text response);
+// The value of the Transfer-Encoding header, spaces around it trimmed; absent without one.
+std::optional<Text> findTransferEncoding(Text headers);
+// Decodes the chunked body in buf[body_start .. body_end]: with `write`, the data moves to
+// the front of `buf`. Complete gives the decoded length.
+enum class ChunkedState { complete, incomplete, malformed };
+struct ChunkedResult {
+    ChunkedState state;
+    std::size_t length;
+};
+ChunkedResult decodeChunked(std::span<std::uint8_t> buf, std::size_t body_start,
+                            std::size_t body_end, bool write);
 // Index of the first CR LF CR LF.
 std::optional<std::size_t> findHeaderEnd(Text response);
 // The three-digit code after the first space of a block that starts "HTTP/1.".

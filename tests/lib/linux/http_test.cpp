@@ -296,6 +296,64 @@ TEST(ParseHttpResponse, Outcomes) {
     }
 }
 
+TEST(ChunkedBody, DecodingAndCompleteness) {
+    struct Case {
+        const char* name;
+        std::string body;
+        http::ChunkedState state;
+        std::string decoded;
+    };
+    const Case cases[] = {
+        {"two chunks", "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", http::ChunkedState::complete, "abcde"},
+        {"upper-case size and extension", "A;name=v\r\n0123456789\r\n0\r\n\r\n",
+         http::ChunkedState::complete, "0123456789"},
+        {"trailer lines", "1\r\nx\r\n0\r\nX-T: 1\r\nX-U: 2\r\n\r\n", http::ChunkedState::complete, "x"},
+        {"only the last chunk", "0\r\n\r\n", http::ChunkedState::complete, ""},
+        {"bytes after the end are ignored", "1\r\ny\r\n0\r\n\r\nGARBAGE", http::ChunkedState::complete, "y"},
+        {"no last chunk yet", "3\r\nabc\r\n", http::ChunkedState::incomplete, ""},
+        {"cut in the data", "5\r\nab", http::ChunkedState::incomplete, ""},
+        {"cut in the size line", "5", http::ChunkedState::incomplete, ""},
+        {"no blank line after the last chunk", "0\r\n", http::ChunkedState::incomplete, ""},
+        {"empty", "", http::ChunkedState::incomplete, ""},
+        {"no size", "\r\nabc\r\n", http::ChunkedState::malformed, ""},
+        {"not hexadecimal", "zz\r\n", http::ChunkedState::malformed, ""},
+        {"bare LF after the size", "3\nabc\r\n0\r\n\r\n", http::ChunkedState::malformed, ""},
+        {"data longer than its size", "2\r\nabc\r\n0\r\n\r\n", http::ChunkedState::malformed, ""},
+        {"size beyond 60 bits", "1000000000000000\r\n", http::ChunkedState::malformed, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked \r\n\r\n";
+        std::string response = head + c.body;
+        std::vector<std::uint8_t> buffer(response.begin(), response.end());
+        EXPECT_EQ(http::responseComplete(buffer), c.state != http::ChunkedState::incomplete) << c.name;
+        const http::ChunkedResult result = http::decodeChunked(buffer, head.size(), buffer.size(), true);
+        EXPECT_EQ(result.state, c.state) << c.name;
+        if (c.state == http::ChunkedState::complete) {
+            EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(result.length)),
+                      c.decoded) << c.name;
+            std::vector<std::uint8_t> output(response.begin(), response.end());
+            takeLogLines();
+            const auto length = http::parseHttpResponse(output, output.size());
+            ASSERT_TRUE(length) << c.name;
+            EXPECT_EQ(std::string(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(*length)), c.decoded);
+        }
+    }
+}
+
+TEST(ResponseComplete, ByDeclaredLength) {
+    const auto complete = [](const std::string& text) {
+        return http::responseComplete(bytesOf(text));
+    };
+    EXPECT_FALSE(complete("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n"));
+    EXPECT_FALSE(complete("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nab"));
+    EXPECT_TRUE(complete("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"));
+    EXPECT_TRUE(complete("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+    EXPECT_FALSE(complete("HTTP/1.1 200 OK\r\n\r\nanything"));  // only the close ends it
+    EXPECT_FALSE(complete("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nab"));
+    // A transfer coding this client refuses needs nothing more to be refused.
+    EXPECT_TRUE(complete("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n"));
+}
+
 TEST(ShiftBodyToFront, OverlappingMove) {
     std::string text = "HEADbody-bytes";
     std::span<std::uint8_t> buffer(reinterpret_cast<std::uint8_t*>(text.data()), text.size());
@@ -442,12 +500,14 @@ TEST(GetUrlWire, OversizedRequestSendsNothing) {
 TEST(GetUrlWire, InjectedHostNeverReachesTheServer) {
     // Whether or not a resolver makes something of such a name, no request goes out.
     ScriptedPeer peer([](int fd) { reply(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
-    const Fetch result = fetch("127.0.0.1\r\nX-Injected: 1", peer.port(), "/content/index", 256);
-    EXPECT_FALSE(result.body.has_value());
-    ASSERT_EQ(result.lines.size(), 1u);
-    const std::string& line = result.lines[0];
-    EXPECT_TRUE(line.rfind("http request err 0x", 0) == 0 || line.rfind("http host err 0x", 0) == 0)
-        << line;
+    // Refused before resolution: the resolver never sees CR, LF or NUL.
+    for (const std::string& host : {std::string("127.0.0.1\r\nX-Injected: 1"), std::string("localhost\0.evil", 15),
+                                   std::string("local host"), std::string()}) {
+        const Fetch result = fetch(host, peer.port(), "/content/index", 256);
+        EXPECT_FALSE(result.body.has_value());
+        ASSERT_EQ(result.lines.size(), 1u);
+        EXPECT_EQ(result.lines[0].rfind("http host err 0x", 0), 0u) << result.lines[0];
+    }
     EXPECT_EQ(peer.request(), "");
 }
 
@@ -513,7 +573,7 @@ TEST(GetUrlFailuresDeathTest, NoDescriptorLeftFailsAtTheSocketStep) {
         testing::ExitedWithCode(7), "");
 }
 
-TEST(GetUrlFailures, TlsWithoutAnchorAndPendingTlsClient) {
+TEST(GetUrlFailures, TlsWithoutAnchorAndAPeerThatIsNotTls) {
     // An empty anchor fails before anything is resolved or connected.
     std::uint8_t output[64];
     takeLogLines();
@@ -523,13 +583,22 @@ TEST(GetUrlFailures, TlsWithoutAnchorAndPendingTlsClient) {
                      .has_value());
     EXPECT_EQ(takeLogLines(), std::vector<std::string>{"http tls trust err 0x00000000"});
 
-    ScriptedPeer peer([](int) {});
+    // A peer that closes instead of answering the ClientHello.
+    const int listener = listenLoopback();
+    std::thread peer([listener] {
+        pollfd entry{listener, POLLIN, 0};
+        if (poll(&entry, 1, 10000) == 1) {
+            close(accept(listener, nullptr, nullptr));
+        }
+    });
     const int descriptors = openDescriptorCount();
-    const Fetch result = fetch("localhost", peer.port(), "/content/index", 256, true);
+    const Fetch result = fetch("localhost", localPort(listener), "/content/index", 256, true);
+    peer.join();
+    close(listener);
     EXPECT_FALSE(result.body.has_value());
     ASSERT_EQ(result.lines.size(), 1u);
     EXPECT_EQ(result.lines[0].rfind("http tls handshake err 0x", 0), 0u) << result.lines[0];
-    EXPECT_EQ(openDescriptorCount(), descriptors); // the socket is closed
+    EXPECT_EQ(openDescriptorCount(), descriptors - 1); // the socket is closed, and the listener
 }
 
 TEST(SocketTransport, SendAndReceiveOverTheRequestSocket) {
@@ -616,6 +685,12 @@ TEST_F(ContentServerTest, BodiesMatchWhatCurlFetches) {
         {"/medium?mode=http10", 30000},
         {"/medium?mode=stall-300", 30000},
         {"/medium?mode=oversized-headers", 200000},
+        // Complete by its length although the server keeps the connection open or then
+        // resets it; decoded from its chunks.
+        {"/medium?mode=keep-open", 30000},
+        {"/medium?mode=reset-after-body", 30000},
+        {"/big?mode=chunked", 300000},
+        {"/t?mode=chunked", 1024},
     };
     for (const Case& c : cases) {
         const Fetch ours = fetch("127.0.0.1", server_->port(), c.path, c.output_size);
@@ -647,6 +722,9 @@ TEST_F(ContentServerTest, MisbehavingServer) {
         {"/medium?mode=reset", 30000, {"http read err 0x00000068"}},
         {"/medium?mode=oversized-headers", 30000, {"http headers err "}},
         {"/medium?mode=bare-lf", 30000, {"http headers err "}},
+        {"/medium?mode=chunked-bad", 30000, {"http chunked err "}},
+        {"/medium?mode=gzip-coding", 30000, {"http encoding err "}},
+        {"/big?mode=chunked", 100000, {"http short err "}},
         {"/big", 100000, {"http short err "}}, // declared length beyond the buffer
         // Statuses other than 200 fail without a line.
         {"/medium?mode=status-404", 30000, {}},
@@ -662,6 +740,14 @@ TEST_F(ContentServerTest, MisbehavingServer) {
             EXPECT_EQ(result.lines[0].substr(0, c.lines[0].size()), c.lines[0]) << c.path;
         }
     }
+}
+
+TEST_F(ContentServerTest, TrickleBeyondTheRequestLimitFails) {
+    // A byte every half second never trips the idle limit, but the whole request does.
+    const Fetch result = fetch("127.0.0.1", server_->port(), "/t?mode=trickle-500", 1024);
+    EXPECT_FALSE(result.body.has_value());
+    ASSERT_EQ(result.lines.size(), 1u);
+    EXPECT_EQ(result.lines[0].rfind("http timeout err ", 0), 0u) << result.lines[0];
 }
 
 TEST_F(ContentServerTest, StallBeyondTheIdleLimitFailsTheRead) {

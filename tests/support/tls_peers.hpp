@@ -1,0 +1,188 @@
+// TLS peers for tests and benchmarks: a test PKI made with the openssl CLI, server processes
+// (openssl s_server, the Python content server over ssl, the scripted TLS server) started on
+// loopback and stopped by their process id, and curl as the reference client.
+#pragma once
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "content_server.hpp"
+
+namespace test_support {
+
+// The PKI of tests/support/make_tls_pki.sh in a fresh directory, removed on destruction.
+class TestPki {
+public:
+    // `source_dir` is the repository root.
+    explicit TestPki(const std::string& source_dir) {
+        char pattern[] = "/tmp/tls-pki-XXXXXX";
+        directory_ = mkdtemp(pattern);
+        const std::string command =
+            "/bin/sh " + source_dir + "/tests/support/make_tls_pki.sh " + directory_ + " > /dev/null";
+        ok_ = std::system(command.c_str()) == 0;
+    }
+    ~TestPki() { std::filesystem::remove_all(directory_); }
+    TestPki(const TestPki&) = delete;
+    TestPki& operator=(const TestPki&) = delete;
+
+    bool ok() const { return ok_; }
+    std::string path(const std::string& file) const { return directory_ + "/" + file; }
+    std::vector<std::uint8_t> der(const std::string& name) const {
+        const std::string text = readWholeFile(path(name + ".der"));
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    }
+    const std::string& directory() const { return directory_; }
+
+private:
+    std::string directory_;
+    bool ok_ = false;
+};
+
+// A loopback port nobody listened on a moment ago.
+inline std::uint16_t freeLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A child process whose output goes to a log file; ready once the log holds `marker`.
+class ServerProcess {
+public:
+    ServerProcess(std::vector<std::string> argv, const std::string& marker,
+                  const std::string& working_directory = "") {
+        char pattern[] = "/tmp/tls-server-XXXXXX";
+        directory_ = mkdtemp(pattern);
+        log_path_ = directory_ + "/server.log";
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::FILE* log = std::fopen(log_path_.c_str(), "w");
+            dup2(fileno(log), STDOUT_FILENO);
+            dup2(fileno(log), STDERR_FILENO);
+            const int null_input = open("/dev/null", 0);
+            dup2(null_input, STDIN_FILENO);
+            if (!working_directory.empty() && chdir(working_directory.c_str()) != 0) {
+                _exit(126);
+            }
+            std::vector<char*> raw;
+            for (std::string& argument : argv) {
+                raw.push_back(argument.data());
+            }
+            raw.push_back(nullptr);
+            execv(raw[0], raw.data());
+            _exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (log().find(marker) != std::string::npos) {
+                ready_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~ServerProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            int status = 0;
+            while (waitpid(pid_, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    kill(pid_, SIGKILL);
+                    waitpid(pid_, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        std::filesystem::remove_all(directory_);
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    bool ready() const { return ready_; }
+    std::string log() const { return readWholeFile(log_path_); }
+    // The port of a "listening HOST PORT" line.
+    std::uint16_t listeningPort() const {
+        std::istringstream in(log());
+        std::string word, host;
+        unsigned port = 0;
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            if (fields >> word >> host >> port && word == "listening") {
+                return static_cast<std::uint16_t>(port);
+            }
+        }
+        return 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+    std::string directory_;
+    std::string log_path_;
+};
+
+// openssl s_server on `port` speaking only TLS 1.3 with the client's suite and group,
+// serving files from `root` (-WWW) unless other arguments replace the defaults.
+inline std::vector<std::string> sServerArguments(const TestPki& pki, std::uint16_t port,
+                                                 const std::string& leaf, const std::string& chain,
+                                                 std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {"/usr/bin/openssl", "s_server", "-accept",
+                                     "127.0.0.1:" + std::to_string(port), "-naccept", "100000",
+                                     "-cert", pki.path(leaf + ".pem"), "-key", pki.path(leaf + ".key"),
+                                     "-cert_chain", pki.path(chain), "-tls1_3"};
+    bool suite_given = false;
+    bool group_given = false;
+    for (const std::string& argument : extra) {
+        suite_given = suite_given || argument == "-ciphersuites";
+        group_given = group_given || argument == "-groups";
+    }
+    if (!suite_given) {
+        argv.insert(argv.end(), {"-ciphersuites", "TLS_AES_128_GCM_SHA256"});
+    }
+    if (!group_given) {
+        argv.insert(argv.end(), {"-groups", "X25519"});
+    }
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+}
+
+// What curl fetches over HTTPS trusting only `ca_file`, or nothing when curl fails.
+inline std::optional<std::string> curlFetchTls(const std::string& url, const std::string& ca_file) {
+    char pattern[] = "/tmp/curl-body-XXXXXX";
+    const int fd = mkstemp(pattern);
+    close(fd);
+    const std::string command = "curl --http1.1 --silent --fail --max-time 20 --cacert '" + ca_file +
+                                "' --output '" + std::string(pattern) + "' '" + url + "'";
+    const int status = std::system(command.c_str());
+    std::optional<std::string> body;
+    if (status == 0) {
+        body = readWholeFile(pattern);
+    }
+    std::remove(pattern);
+    return body;
+}
+
+} // namespace test_support
