@@ -53,8 +53,10 @@ void applyRecord(EntityTable& table, const state_delta::ChangeRecord& record) {
         if (!pose) {
             return;
         }
-        // A new occupant must not inherit the earlier one's object and tint.
-        if (slot.has_instance && (slot.entity_id != record.body.entity_id ||
+        // A new occupant must not inherit the earlier one's object and tint; the instance an
+        // emptied slot still holds always belongs to the earlier one.
+        if (slot.has_instance && (slot.lifecycle == Lifecycle::inactive ||
+                                  slot.entity_id != record.body.entity_id ||
                                   slot.prefab_id != record.body.prefab_id)) {
             slot.instance_stale = true;
         }
