@@ -36,6 +36,7 @@ struct RequestCase {
     bool queued;
     std::vector<std::string> lines;
     std::size_t truncate_cached = 0; // keep only this many bytes of the cached file (0: all)
+    std::size_t cache_reads = 1;     // reads of the cache file
 };
 
 const std::string expected_name = "chunk/one_entity";
@@ -85,7 +86,7 @@ TEST(ChunkRequest, FromTheCacheOrTheNetworkToTheQueue) {
              f.context.chunk_state.loaded[0].active = true;
              f.context.chunk_state.loaded_count = 1;
          },
-         0, expected_name, false, {}},
+         0, expected_name, false, {}, 0, 0},
     };
     for (const RequestCase& row : cases) {
         SCOPED_TRACE(row.what);
@@ -111,6 +112,7 @@ TEST(ChunkRequest, FromTheCacheOrTheNetworkToTheQueue) {
 
         EXPECT_EQ(fixture.http.requestCount(url_path), row.downloads);
         EXPECT_EQ(fixture.http.requestCount(), row.downloads);
+        EXPECT_EQ(fixture.files.reads.size(), row.cache_reads);
         const auto file = fixture.files.files.find(cache_path);
         if (row.cache_after) {
             ASSERT_NE(file, fixture.files.files.end());
