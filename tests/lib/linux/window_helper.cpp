@@ -135,6 +135,35 @@ void command(const std::string& line) {
         // A round trip: every event the server sent before it is now in libxcb's queue.
         xcb_connection_t* handle = window::xcbConnection(context);
         std::free(xcb_get_input_focus_reply(handle, xcb_get_input_focus(handle), nullptr));
+    } else if (verb == "errors") {
+        // After a round trip, the X errors the server reported for requests sent so far
+        // (the pump skips them, so nothing else would show them); other events are dropped.
+        xcb_connection_t* handle = window::xcbConnection(context);
+        std::free(xcb_get_input_focus_reply(handle, xcb_get_input_focus(handle), nullptr));
+        std::string codes;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(handle)) {
+            if (event->response_type == 0) {
+                const auto* error = reinterpret_cast<xcb_generic_error_t*>(event);
+                codes += " " + std::to_string(error->error_code);
+            }
+            std::free(event);
+        }
+        std::printf("errors%s\n", codes.empty() ? " none" : codes.c_str());
+    } else if (verb == "cursor") {
+        // The blank cursor made again and destroyed twice over.
+        x11c::Connection& connection = context.connection;
+        const std::uint32_t cursor = connection.blank_cursor;
+        const std::uint32_t pixmap = connection.blank_cursor_pixmap;
+        x11c::createBlankCursor(connection);
+        std::printf("again same=%d\n", connection.blank_cursor == cursor &&
+                                            connection.blank_cursor_pixmap == pixmap);
+        x11c::destroyBlankCursor(connection);
+        x11c::destroyBlankCursor(connection);
+        std::printf("destroyed cursor=%u pixmap=%u\n", connection.blank_cursor,
+                    connection.blank_cursor_pixmap);
+        x11c::createBlankCursor(connection);
+        std::printf("remade new=%d\n",
+                    connection.blank_cursor != 0 && connection.blank_cursor != cursor);
     } else if (verb == "destroy") {
         window::destroy(context);
         std::printf("active=%d\n", context.active);
