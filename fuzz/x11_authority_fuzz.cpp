@@ -104,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (name[name_room] != 0xA5 || cookie[data_room] != 0xA5) {
         __builtin_trap();
     }
-    const std::optional<Bytes> expected = referenceCookie(file, display, host, name_room, data_room);
+    const std::optional<Bytes> expected =
+        referenceCookie(file, display, host, name_room, data_room);
     if (found.has_value() != expected.has_value()) {
         __builtin_trap();
     }
