@@ -58,6 +58,14 @@ void printInput() {
                 context.mouse_look_active, context.has_last_pointer);
 }
 
+void print(const char* label, std::optional<x11c::MonitorRect> rect) {
+    if (rect) {
+        std::printf("%s %d %d %u %u\n", label, rect->x, rect->y, rect->width, rect->height);
+    } else {
+        std::printf("%s none\n", label);
+    }
+}
+
 void command(const std::string& line) {
     std::istringstream words(line);
     std::string verb;
@@ -97,16 +105,13 @@ void command(const std::string& line) {
         std::printf("monitor %d %d %u %u error=%d\n", rect.x, rect.y, rect.width, rect.height,
                     xcb_connection_has_error(window::xcbConnection(context)));
     } else if (verb == "outputs") {
-        // The RandR answers one by one (only on a server that has RandR).
-        const auto print = [](const char* label, std::optional<x11c::MonitorRect> rect) {
-            if (rect) {
-                std::printf("%s %d %d %u %u\n", label, rect->x, rect->y, rect->width, rect->height);
-            } else {
-                std::printf("%s none\n", label);
-            }
-        };
+        // The RandR answers one by one.
         print("primary", x11c::primaryOutputRect(context.connection));
         print("largest", x11c::largestOutputRect(context.connection));
+    } else if (verb == "output") {
+        std::uint32_t output = 0;
+        words >> output;
+        print("output", x11c::outputRect(context.connection, output));
     } else if (verb == "pump") {
         window::pumpEvents(context, input);
         printLogs();

@@ -510,6 +510,19 @@ TEST(WindowOnX, RandrOutputsAsTheServerReportsThem) {
               "monitor 0 0 1600 900 error=0");
 }
 
+// Without RandR each output query gives nothing and sends nothing: libxcb would shut the
+// whole connection down for a request of an absent extension.
+TEST(WindowOnX, OutputQueriesWithoutRandrKeepTheConnection) {
+    Xvfb server({"-extension", "RANDR"}, "1600x900x24");
+    ASSERT_TRUE(server.running());
+    WindowOnXvfb client(server);
+    ASSERT_NE(client.create(), 0u);
+    EXPECT_EQ(client.ask("outputs"), (std::vector<std::string>{"primary none", "largest none"}));
+    EXPECT_EQ(client.ask("output 1"), std::vector<std::string>{"output none"});
+    EXPECT_EQ(lineStartingWith(client.ask("monitor"), "monitor").value_or(""),
+              "monitor 0 0 1600 900 error=0");
+}
+
 TEST(WindowOnX, BlankCursorIsMadeOnceAndFreedOnce) {
     Xvfb server;
     ASSERT_TRUE(server.running());
