@@ -151,6 +151,19 @@ TEST_F(ObdEngine, CommandBytesToReplies) {
     EXPECT_EQ(port.subscription_bits, 0u);
 }
 
+// One read takes at most 2048 bytes, and each read is one command: the rest of a longer
+// line is the next frame's command.
+TEST_F(ObdEngine, ALineLongerThanOneReadIsTwoCommands) {
+    Client client(port_number);
+    accept(client);
+    const std::string first = "echo " + std::string(2043, 'a');
+    EXPECT_EQ(serve(client, first + " tail"), "echo|" + std::string(2043, 'a') + "\n");
+    EXPECT_EQ(serve(client, ""), "error unknown command\n");
+    const std::vector<std::string> lines = test_support::takeLogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "obd cmd:  tail -> error unknown command");
+}
+
 TEST_F(ObdEngine, SubscriptionsPushOnlyChangedTexts) {
     Client client(port_number);
     accept(client);
