@@ -74,8 +74,9 @@ std::optional<std::size_t> findSubscription(const ObdPort* port, Word name) {
 
 // Starts the time limit of the reply about to be written.
 void startReply(ObdPort* port) {
-    port->reply_deadline = linux::performance::readCounter() +
-                           reply_time_limit_milliseconds * (linux::performance::readFrequency() / 1000);
+    const std::int64_t ticks_per_millisecond = linux::performance::readFrequency() / 1000;
+    port->reply_deadline =
+        linux::performance::readCounter() + reply_time_limit_milliseconds * ticks_per_millisecond;
 }
 
 void answerAndLog(ObdPort* port, std::span<const std::uint8_t> line, std::string_view reply) {
