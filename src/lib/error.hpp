@@ -50,6 +50,7 @@ namespace lib {
     X(AvatarPrefabHashFailed)                                                                      \
     X(InvalidMesh)                                                                                 \
     X(InvalidServerUrl)                                                                            \
+    X(InvalidAccessKey)                                                                            \
     X(InvalidObdPort)                                                                              \
     X(MissingFlagValue)                                                                            \
     X(HttpFailed)                                                                                  \

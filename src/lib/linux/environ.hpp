@@ -22,6 +22,16 @@ extern char getenv_buffer[getenv_buffer_size];
 // be read.
 std::optional<std::span<std::uint8_t>> getVariable(std::span<const std::uint8_t> name,
                                                    std::span<std::uint8_t> buffer);
+
+// getVariable's answer, and whether it is the whole truth: `whole` is false when the read
+// filled the block and the variable either was not found (it may lie past the limit) or
+// ends at the block's end (the limit may have cut it). For settings that must not be
+// guessed, such as a credential.
+struct VariableLookup {
+    std::optional<std::span<std::uint8_t>> value;
+    bool whole;
+};
+VariableLookup lookupVariable(std::span<const std::uint8_t> name, std::span<std::uint8_t> buffer);
 // The value in getenv_buffer with a NUL after it; none as above or when the value has
 // getenv_buffer_size bytes or more. Valid until the next call.
 std::optional<const char*> getenvC(const char* name);

@@ -14,7 +14,8 @@ struct Connection {
     std::uint16_t peer_port;     // network byte order, as placed in the socket address
 };
 
-// Handle all ones, address 0, port 0.
-Connection invalidConnection();
+// Handle all ones, address 0, port 0. Inline: the runtime uses it without linking the net
+// layer.
+inline constexpr Connection invalidConnection() { return Connection{invalid_socket_handle, 0, 0}; }
 
 } // namespace lib::network::connection

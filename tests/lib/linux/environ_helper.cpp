@@ -83,6 +83,17 @@ int run(int argc, char** argv) {
         }
         return 0;
     }
+    if (argc == 4 && std::strcmp(argv[1], "lookup") == 0) {
+        std::vector<std::uint8_t> buffer(std::strtoul(argv[3], nullptr, 10));
+        const auto lookup = environ::lookupVariable(bytesOf(argv[2]), buffer);
+        if (!lookup.value) {
+            std::printf("none\n");
+        } else {
+            printHex("value", lookup.value->data(), lookup.value->size());
+        }
+        std::printf("whole %d\n", lookup.whole ? 1 : 0);
+        return 0;
+    }
     if (argc == 3 && std::strcmp(argv[1], "getc") == 0) {
         const auto value = environ::getenvC(argv[2]);
         if (!value) {

@@ -88,6 +88,38 @@ TEST(Environ, OnlyTheFirstBlockIsSearched) {
     EXPECT_EQ(result.output, valueLine(std::string(95, 'd')));
 }
 
+// lookupVariable gives getVariable's answer and says when the read limit may have cut or
+// hidden the variable: only when the read filled the block.
+TEST(Environ, LookupSaysWhenTheLimitMayHaveCutOrHiddenTheVariable) {
+    std::vector<std::string> environment{"EARLY=x", "FILL1=" + std::string(100000, 'a'),
+                                         "FILL2=" + std::string(100000, 'b')};
+    std::size_t used = 0;
+    for (const std::string& entry : environment) {
+        used += entry.size() + 1;
+    }
+    const std::size_t cut_start = lib::linux::environ::block_capacity - 100;
+    environment.push_back("FILL3=" + std::string(cut_start - used - 7, 'c'));
+    environment.push_back("CUT=" + std::string(1000, 'd'));
+    environment.push_back("LATE=yes");
+    const std::string cut_value(lib::linux::environ::block_capacity - cut_start - 4, 'd');
+    const struct {
+        const char* name;
+        std::string expected;
+    } full[] = {
+        {"EARLY", valueLine("x") + "whole 1\n"},
+        {"CUT", valueLine(cut_value) + "whole 0\n"},
+        {"LATE", "none\nwhole 0\n"},
+        {"NOWHERE", "none\nwhole 0\n"},
+    };
+    for (const auto& c : full) {
+        EXPECT_EQ(execChild(helper, {helper, "lookup", c.name, "4096"}, environment).output, c.expected) << c.name;
+    }
+    // A block the read did not fill: an absence is sure.
+    const std::vector<std::string> small{"EARLY=x"};
+    EXPECT_EQ(execChild(helper, {helper, "lookup", "NOWHERE", "64"}, small).output, "none\nwhole 1\n");
+    EXPECT_EQ(execChild(helper, {helper, "lookup", "EARLY", "64"}, small).output, valueLine("x") + "whole 1\n");
+}
+
 TEST(Environ, ByteHelpers) {
     const std::uint8_t data[] = {'a', 'b', 0, 'c', 0};
     const std::uint8_t ab[] = {'a', 'b'};

@@ -1,0 +1,177 @@
+// The client runtime's whole state, the client context, with its fixed tables: loaded
+// chunks, the mesh object cache, the session defaults, and its creation and teardown.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "client/chunk_cache.hpp"
+#include "client/chunk_loader.hpp"
+#include "client/dynamic_entities.hpp"
+#include "client/render/camera.hpp"
+#include "client/render/frame.hpp"
+#include "client/render/scene.hpp"
+#include "client/sampler.hpp"
+#include "client/upload_queue.hpp"
+#include "common/content/content_index.hpp"
+#include "common/simulation/color.hpp"
+#include "common/simulation/locomotion.hpp"
+#include "common/spatial/chunk.hpp"
+#include "lib/error.hpp"
+#include "lib/memory/arena.hpp"
+#include "lib/network/connection.hpp"
+#include "lib/network/transport.hpp"
+
+namespace client::runtime {
+
+inline constexpr std::size_t tcp_recv_buffer_size = 4096;
+inline constexpr std::size_t max_appearances = 16;
+// Bytes of username, access_key and cdn_host each.
+inline constexpr std::size_t max_name_length = 64;
+
+inline constexpr std::uint32_t max_loaded_cells = 9;
+inline constexpr std::uint32_t max_instances_per_cell = 16;
+inline constexpr std::uint32_t max_cached_objects = 8;
+
+// Session defaults written by initDefaults.
+inline constexpr std::string_view default_username = "kilo";
+inline constexpr std::string_view default_access_key = "gust-openmesa-7391";
+inline constexpr std::string_view default_cdn_host = "localhost";
+inline constexpr std::uint16_t default_cdn_port = 8080;
+// Replaces the default access key when set and not empty.
+inline constexpr std::string_view access_key_variable = "CLIENT_ACCESS_KEY";
+
+// ---- Loaded chunks ----
+
+struct ChunkInstance {
+    std::uint32_t instance_index; // the scene instance
+    std::uint32_t entity_id;      // the chunk entity's content id
+};
+
+struct LoadedChunk {
+    std::uint32_t instance_count;
+    std::array<ChunkInstance, max_instances_per_cell> instances;
+    common::spatial::chunk::ChunkID chunk_id;
+    bool active;
+};
+
+// Exactly the active chunks in [0, loaded_count), each chunk id at most once.
+struct ChunkState {
+    std::array<LoadedChunk, max_loaded_cells> loaded;
+    std::uint32_t loaded_count;
+};
+
+void initializeChunkState(ChunkState& state);
+bool hasLoadedChunk(const ChunkState& state);
+// The first active entry in [0, loaded_count) with that id; null when there is none.
+LoadedChunk* findLoadedChunk(ChunkState& state, common::spatial::chunk::ChunkID chunk_id);
+const LoadedChunk* findLoadedChunk(const ChunkState& state,
+                                   common::spatial::chunk::ChunkID chunk_id);
+
+// ---- Mesh object cache ----
+
+struct CachedObject {
+    std::uint32_t object_index;    // the mesh's object in the scene
+    std::uint32_t reference_count; // requests and holders
+    std::uint16_t mesh_id;
+    bool active;
+};
+
+// Entries [0, entry_count) are active with distinct mesh ids; the rest are zero. Entries
+// are appended in order and never removed.
+struct ObjectCache {
+    std::array<CachedObject, max_cached_objects> entries;
+    std::uint32_t entry_count;
+};
+
+void initializeObjectCache(ObjectCache& cache);
+// The first active entry in [0, entry_count) holding `mesh_id`; null when there is none.
+CachedObject* findCachedObject(ObjectCache& cache, std::uint16_t mesh_id);
+const CachedObject* findCachedObject(const ObjectCache& cache, std::uint16_t mesh_id);
+
+// ---- The client context ----
+
+struct ClientPaths {
+    std::span<const std::uint8_t> chunk_cache_directory; // already resolved by the caller
+};
+
+// Built in place in long-lived storage (about 125 KB): never copied, moved or returned
+// by value. Pointers into it are taken only once it is in its final place.
+struct ClientContext {
+    ClientContext() = default;
+    ClientContext(const ClientContext&) = delete;
+    ClientContext& operator=(const ClientContext&) = delete;
+
+    sampler::InputSampler input_sampler;
+    std::uint64_t tcp_recv_length; // bytes at the front of tcp_recv_buffer
+    lib::memory::arena::Arena* persistent_arena;
+    render::scene::Scene scene;
+    std::uint64_t session_token;
+    chunk_cache::FileTransport file_transport;
+    lib::network::transport::DatagramTransport datagram_transport;
+    upload_queue::UploadQueue upload_queue_state;
+    lib::network::transport::StreamTransport stream_transport;
+    lib::network::connection::Connection network; // socket all ones: no game connection
+    std::uint64_t chunk_cache_directory_length;
+    chunk_loader::HttpTransport http_transport;
+    std::uint32_t avatar_instance_index; // valid while has_avatar_instance
+    std::array<std::uint32_t, max_appearances> appearance_entity_ids;
+    std::uint32_t player_entity_id;
+    render::camera::Camera camera;
+    std::uint32_t last_applied_tick;
+    std::uint32_t content_index_count;
+    std::array<common::content::content_index::ContentIndexEntry,
+               common::content::content_index::max_entries>
+        content_index_entries;
+    dynamic_entities::EntityTable entity_table;
+    ChunkState chunk_state;
+    ObjectCache object_cache;
+    common::simulation::locomotion::PlayerKinematics kinematics;
+    render::frame::FrameDrawList frame_draw_list;
+    std::array<std::optional<std::uint32_t>, common::simulation::color::palette_size>
+        palette_material_indices;
+    std::uint32_t server_address; // IPv4, network byte order
+    std::uint32_t avatar_prefab_hash;
+    std::uint16_t cdn_port;
+    std::uint16_t avatar_prefab_id; // 0: none
+    std::uint16_t server_udp_port;
+    std::uint8_t cdn_host_length;
+    bool has_avatar_instance;
+    std::array<std::uint8_t, max_name_length> username;
+    std::uint8_t username_length;
+    std::array<std::uint8_t, max_name_length> access_key;
+    std::uint8_t access_key_length;
+    std::array<std::uint8_t, max_name_length> cdn_host;
+    std::uint8_t avatar_color_index;
+    bool cdn_use_tls;
+    std::array<std::uint8_t, max_appearances> appearance_color_indices;
+    std::uint8_t appearance_count;
+    std::array<std::uint8_t, chunk_cache::max_path_length> chunk_cache_directory;
+    bool pending_gpu_upload; // the vertex array changed since it was last handed over
+    std::array<std::uint8_t, tcp_recv_buffer_size> tcp_recv_buffer;
+    bool input_sampler_ready; // a welcome has initialized the sampler
+};
+
+// Fills `context` in place: spawn pose for camera and kinematics, the scene from the
+// persistent arena, every table initialized, transports absent, no game connection, and
+// the cache directory copied (cut at 260 bytes).
+void createContext(ClientContext& context, lib::memory::arena::Arena* persistent_arena,
+                   const ClientPaths& paths);
+
+// Writes the session defaults sent in the client hello. The access key comes from
+// CLIENT_ACCESS_KEY when that is set and not empty; a key longer than the field, or one
+// the environment read cannot see whole (an environment past its read limit), is refused
+// (logged without the key) rather than cut or replaced by the default.
+lib::Result<void> initDefaults(ClientContext& context);
+
+void setServerAddress(ClientContext& context, std::uint32_t address);
+
+// Closes the game connection if one is open and the datagram transport if wired; a
+// second call closes nothing more.
+void shutdownNetwork(ClientContext& context);
+
+} // namespace client::runtime
