@@ -192,6 +192,16 @@ TEST_F(TlsLiveTest, TrustAnchorFromTheEnvironment) {
          "result 0\nanchor " + builtin_size + "\nlog trust anchor unreadable " + missing + "\n"},
         {"a key, not a certificate", {"CLIENT_TRUST_ANCHOR=" + pki_->path("leaf.key")},
          "result 0\nanchor " + builtin_size + "\nlog trust anchor unparsable " + pki_->path("leaf.key") + "\n"},
+        // A value no path can have is refused, never taken for an unset setting.
+        {"a value of 4096 bytes", {"CLIENT_TRUST_ANCHOR=" + std::string(4096, 'a')},
+         "result 0\nanchor " + builtin_size + "\nlog trust anchor setting too long length=4096 max=4095\n"},
+        {"a value far longer", {"CLIENT_TRUST_ANCHOR=/" + std::string(100000, 'a')},
+         "result 0\nanchor " + builtin_size + "\nlog trust anchor setting too long length=100001 max=4095\n"},
+        // The setting lies past what one read of the environment holds: it may be there.
+        {"past the environment read", {"PAD1=" + std::string(131000, 'p'), "PAD2=" + std::string(131000, 'p'),
+                                       "PAD3=" + std::string(1000, 'p'),
+                                       "CLIENT_TRUST_ANCHOR=" + pki_->path("root.pem")},
+         "result 0\nanchor " + builtin_size + "\nlog trust anchor setting unreadable environment at least 262144 bytes\n"},
     };
     for (const Case& c : cases) {
         const ChildRun run = execChild(helper, {helper}, c.environment);
