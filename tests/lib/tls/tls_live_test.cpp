@@ -210,6 +210,21 @@ TEST_F(TlsLiveTest, TrustAnchorFromTheEnvironment) {
     }
 }
 
+// The request-wide mends hold inside TLS as well: the host is judged before any lookup,
+// and a server trickling its records a byte at a time meets the overall bound.
+TEST_F(TlsLiveTest, HostCheckAndRequestBoundOverTls) {
+    for (const std::string& host : {std::string("localhost\r\nX: 1"), std::string("localhost\0x", 11)}) {
+        const Fetch refused = fetchTls(host, python_->listeningPort(), "/t", root());
+        EXPECT_FALSE(refused.body.has_value());
+        ASSERT_EQ(refused.lines.size(), 1u);
+        EXPECT_EQ(refused.lines[0].rfind("http host err ", 0), 0u) << refused.lines[0];
+    }
+    const Fetch trickled = fetchTls("localhost", python_->listeningPort(), "/t?mode=trickle-500", root());
+    EXPECT_FALSE(trickled.body.has_value());
+    ASSERT_EQ(trickled.lines.size(), 1u);
+    EXPECT_EQ(trickled.lines[0].rfind("http timeout err ", 0), 0u) << trickled.lines[0];
+}
+
 // Each refusal against its own openssl s_server; curl, trusting the same root, is the
 // oracle where it judges the same thing.
 TEST_F(TlsLiveTest, RefusalMatrix) {
