@@ -30,6 +30,8 @@ produces on demand (--scenario):
   keep-open         a response with Content-Length, then the connection stays open
   chunked           a chunked response, then close_notify
   many-certs        --chain given with more certificates than the client takes
+  tiny-records      the flight in records of 7 bytes each, so that message headers and
+                    bodies are split across records everywhere
   padded            every protected record the server sends carries 100 zero bytes of
                     padding after its content type
   padding-only      a protected record whose inner plaintext is only zeros, in the flight
@@ -278,6 +280,8 @@ def serve(conn, args, chain, key, log):
         out = b"".join(server_hs.protect(22, m) for m in messages)
     elif scenario == "ccs-between":
         out = b"".join(record(20, b"\x01") + server_hs.protect(22, m) for m in messages)
+    elif scenario == "tiny-records":
+        out = b"".join(server_hs.protect(22, flight[i:i + 7]) for i in range(0, len(flight), 7))
     elif scenario == "data-before-finished":
         out = server_hs.protect(22, b"".join(messages[:-1])) + server_hs.protect(23, b"early") + \
             server_hs.protect(22, messages[-1])

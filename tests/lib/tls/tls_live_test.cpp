@@ -290,6 +290,7 @@ TEST_F(TlsLiveTest, ScriptedServerFramings) {
         {"close-notify", ""},
         {"chunked", ""},
         {"padded", ""},
+        {"tiny-records", ""},
         {"empty-data", ""},
         {"full-records", "", "localhost", 40000},
         {"padding-only", "http tls handshake"},
