@@ -57,10 +57,8 @@ protected:
                  {"f4k", 4096}, {"f20k", 20000}, {"f256k", 262144}, {"empty", 0}}) {
             std::ofstream(pki_->path("www/" + name), std::ios::binary) << pattern(size, static_cast<unsigned>(size));
         }
-        s_server_port_ = freeLoopbackPort();
-        s_server_ = new ServerProcess(
-            sServerArguments(*pki_, s_server_port_, "leaf", "chain_inter.pem", {"-WWW"}), "ACCEPT",
-            pki_->path("www"));
+        s_server_ = startSServer(*pki_, "leaf", "chain_inter.pem", {"-WWW"}, pki_->path("www"), &s_server_port_)
+                        .release();
         python_ = new ServerProcess({"/usr/bin/python3", std::string(GAME_SOURCE_DIR) + "/tools/content_server.py",
                                      "--host", "127.0.0.1", "--port", "0", "--root", pki_->path("www"),
                                      "--text", "/t=abc", "--tls-cert", pki_->path("chain_leaf.pem"),
@@ -75,7 +73,7 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(pki_->ok()) << "the test PKI could not be made";
-        ASSERT_TRUE(s_server_->ready()) << s_server_->log();
+        ASSERT_NE(s_server_, nullptr) << "openssl s_server did not start";
         ASSERT_TRUE(python_->ready()) << python_->log();
     }
     static std::vector<std::uint8_t> root() { return pki_->der("root"); }
@@ -194,12 +192,37 @@ TEST_F(TlsLiveTest, TrustAnchorFromTheEnvironment) {
          "result 0\nanchor " + builtin_size + "\nlog trust anchor unreadable " + missing + "\n"},
         {"a key, not a certificate", {"CLIENT_TRUST_ANCHOR=" + pki_->path("leaf.key")},
          "result 0\nanchor " + builtin_size + "\nlog trust anchor unparsable " + pki_->path("leaf.key") + "\n"},
+        // A value no path can have is refused, never taken for an unset setting.
+        {"a value of 4096 bytes", {"CLIENT_TRUST_ANCHOR=" + std::string(4096, 'a')},
+         "result 0\nanchor " + builtin_size + "\nlog trust anchor setting too long length=4096 max=4095\n"},
+        {"a value far longer", {"CLIENT_TRUST_ANCHOR=/" + std::string(100000, 'a')},
+         "result 0\nanchor " + builtin_size + "\nlog trust anchor setting too long length=100001 max=4095\n"},
+        // The setting lies past what one read of the environment holds: it may be there.
+        {"past the environment read", {"PAD1=" + std::string(131000, 'p'), "PAD2=" + std::string(131000, 'p'),
+                                       "PAD3=" + std::string(1000, 'p'),
+                                       "CLIENT_TRUST_ANCHOR=" + pki_->path("root.pem")},
+         "result 0\nanchor " + builtin_size + "\nlog trust anchor setting unreadable environment at least 262144 bytes\n"},
     };
     for (const Case& c : cases) {
         const ChildRun run = execChild(helper, {helper}, c.environment);
         EXPECT_EQ(run.exit_code, 0) << c.name;
         EXPECT_EQ(run.output, c.expected) << c.name;
     }
+}
+
+// The request-wide mends hold inside TLS as well: the host is judged before any lookup,
+// and a server trickling its records a byte at a time meets the overall bound.
+TEST_F(TlsLiveTest, HostCheckAndRequestBoundOverTls) {
+    for (const std::string& host : {std::string("localhost\r\nX: 1"), std::string("localhost\0x", 11)}) {
+        const Fetch refused = fetchTls(host, python_->listeningPort(), "/t", root());
+        EXPECT_FALSE(refused.body.has_value());
+        ASSERT_EQ(refused.lines.size(), 1u);
+        EXPECT_EQ(refused.lines[0].rfind("http host err ", 0), 0u) << refused.lines[0];
+    }
+    const Fetch trickled = fetchTls("localhost", python_->listeningPort(), "/t?mode=trickle-500", root());
+    EXPECT_FALSE(trickled.body.has_value());
+    ASSERT_EQ(trickled.lines.size(), 1u);
+    EXPECT_EQ(trickled.lines[0].rfind("http timeout err ", 0), 0u) << trickled.lines[0];
 }
 
 // Each refusal against its own openssl s_server; curl, trusting the same root, is the
@@ -229,9 +252,9 @@ TEST_F(TlsLiveTest, RefusalMatrix) {
     for (const Case& c : cases) {
         std::vector<std::string> extra = c.extra;
         extra.push_back("-WWW");
-        const std::uint16_t port = freeLoopbackPort();
-        ServerProcess server(sServerArguments(*pki_, port, c.leaf, c.chain, extra), "ACCEPT", pki_->path("www"));
-        ASSERT_TRUE(server.ready()) << c.name << server.log();
+        std::uint16_t port = 0;
+        const auto server = startSServer(*pki_, c.leaf, c.chain, extra, pki_->path("www"), &port);
+        ASSERT_NE(server, nullptr) << c.name;
         const Fetch ours = fetchTls(c.host, port, "/f4k", pki_->der(c.anchor));
         EXPECT_FALSE(ours.body.has_value()) << c.name;
         ASSERT_EQ(ours.lines.size(), 1u) << c.name;
@@ -250,6 +273,7 @@ TEST_F(TlsLiveTest, ScriptedServerFramings) {
         std::string scenario;
         std::string failure;  // empty: the body arrives whole
         std::string host = "localhost";
+        std::size_t body_size = 4096;
     };
     const Case cases[] = {
         {"normal", ""},
@@ -265,6 +289,14 @@ TEST_F(TlsLiveTest, ScriptedServerFramings) {
         {"tickets-64", "http tls read"},
         {"close-notify", ""},
         {"chunked", ""},
+        {"padded", ""},
+        {"tiny-records", ""},
+        {"empty-data", ""},
+        {"full-records", "", "localhost", 40000},
+        {"padding-only", "http tls handshake"},
+        {"data-before-finished", "http tls handshake"},
+        {"alert-in-flight", "http tls handshake"},
+        {"over-full-record", "http tls read", "localhost", 40000},
         {"keep-open", ""},
         {"split-hello", "http tls handshake"},
         {"hello-with-next", "http tls handshake"},
@@ -279,21 +311,22 @@ TEST_F(TlsLiveTest, ScriptedServerFramings) {
         {"key-update", "http tls read"},
         {"no-close-notify", "http tls read"},
     };
-    const std::string expected_body = [] {
-        std::string body(4096, '\0');
+    const auto expectedBody = [](std::size_t size) {
+        std::string body(size, '\0');
         for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7 + 3) & 0xFF);
         return body;
-    }();
+    };
     for (const Case& c : cases) {
         ServerProcess server({"/usr/bin/python3", std::string(GAME_SOURCE_DIR) + "/tools/tls_script_server.py",
                               "--chain", pki_->path("leaf.der") + "," + pki_->path("inter.der"), "--key",
-                              pki_->path("leaf.key"), "--scenario", c.scenario, "--body-size", "4096"},
+                              pki_->path("leaf.key"), "--scenario", c.scenario, "--body-size",
+                              std::to_string(c.body_size)},
                              "listening");
         ASSERT_TRUE(server.ready()) << c.scenario << server.log();
-        const Fetch ours = fetchTls(c.host, server.listeningPort(), "/x", root(), 20000);
+        const Fetch ours = fetchTls(c.host, server.listeningPort(), "/x", root(), c.body_size + 16000);
         if (c.failure.empty()) {
             ASSERT_TRUE(ours.body.has_value()) << c.scenario << " " << (ours.lines.empty() ? "" : ours.lines[0]);
-            EXPECT_TRUE(*ours.body == expected_body) << c.scenario;
+            EXPECT_TRUE(*ours.body == expectedBody(c.body_size)) << c.scenario;
             EXPECT_TRUE(ours.lines.empty()) << c.scenario;
         } else {
             EXPECT_FALSE(ours.body.has_value()) << c.scenario;
