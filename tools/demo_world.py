@@ -235,13 +235,14 @@ def build_index(files):
 
 
 # Dynamic entities the game server moves: slot, entity id, prefab id (0 draws mesh 3),
-# colour (None: no appearance, the mesh keeps its materials), and a path in world metres.
+# colour (None: no appearance, the mesh keeps its materials), the eye height in millimetres
+# (the client draws the mesh's origin 825 mm below it) and a path in world metres.
 DYNAMIC_ENTITIES = [
-    dict(slot=0, entity_id=101, prefab_id=0, color_index=2,
+    dict(slot=0, entity_id=101, prefab_id=0, color_index=2, eye_mm=1650,
          path=dict(kind="circle", centre=(32.0, 40.0), radius=4.0, period=8.0)),
-    dict(slot=1, entity_id=102, prefab_id=0, color_index=6,
+    dict(slot=1, entity_id=102, prefab_id=0, color_index=6, eye_mm=1650,
          path=dict(kind="line", start=(24.0, 34.0), end=(40.0, 34.0), period=10.0)),
-    dict(slot=2, entity_id=103, prefab_id=2, color_index=None,
+    dict(slot=2, entity_id=103, prefab_id=2, color_index=None, eye_mm=825,
          path=dict(kind="spin", centre=(32.0, 50.0), period=12.0)),
 ]
 
