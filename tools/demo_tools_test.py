@@ -10,6 +10,7 @@ writer through an independent decoder, and the demo servers wrapper end to end.
 import json
 import os
 import select
+import signal
 import socket
 import ssl
 import struct
@@ -449,9 +450,14 @@ class GameServerSession(WorldDir, unittest.TestCase):
                 self.assertEqual(record.body.chunk_owner_id, 4, "all near the spawn: the player's chunk")
             sock.close()
             time.sleep(0.4)
+            server.process.send_signal(signal.SIGUSR1)  # counts on request, before the exit's
+            time.sleep(0.2)
         finally:
             out = server.stop()
-        stats = json.loads(out.split("stats ", 1)[1].splitlines()[0])
+        printed = [json.loads(line[6:]) for line in out.splitlines() if line.startswith("stats ")]
+        self.assertEqual(len(printed), 2)
+        self.assertEqual(printed[0]["input"], printed[1]["input"])
+        stats = printed[1]
         with open(stats_path) as handle:
             self.assertEqual(json.load(handle)["input"], stats["input"])
         counts = stats["input"]

@@ -110,7 +110,8 @@ class Session:
 
 class Stats:
     def __init__(self, expected_first_tick):
-        self.lock = threading.Lock()
+        # Re-entrant: the SIGUSR1 print may interrupt the main thread's final write.
+        self.lock = threading.RLock()
         self.start = time.monotonic()
         self.expected_first_tick = expected_first_tick
         self.data = {
@@ -144,7 +145,7 @@ class GameServer:
         self.stats = Stats(SERVER_TICK_START + 1)
         self.sessions = {}
         self.sessions_lock = threading.Lock()
-        self.out_lock = threading.Lock()
+        self.out_lock = threading.RLock()
         self.tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.tcp.bind((args.host, args.port))
