@@ -178,26 +178,26 @@ class WorldDir:
 
 class DemoWorldFiles(WorldDir, unittest.TestCase):
     def test_every_file_parses_and_every_reference_holds(self):
-        meshes = {mid: parse_mesh(self.read("mesh/" + name)) for mid, name in world_raster.MESH_NAMES.items()}
+        meshes = {mid: parse_mesh(self.read("mesh/" + name)) for mid, name in demo_world.MESH_NAMES.items()}
         for mid, (file_id, vertices, parts) in meshes.items():
             self.assertEqual(file_id, mid)
             self.assertEqual(parts[0][0], 0, "a mesh's first part starts at its first vertex")
             self.assertTrue(all(count % 3 == 0 and count > 0 for _, count, _ in parts))
             for _, _, material_id in parts:
-                self.assertIn(material_id, world_raster.MATERIAL_NAMES)
-        for mid, name in world_raster.MATERIAL_NAMES.items():
+                self.assertIn(material_id, demo_world.MATERIAL_NAMES)
+        for mid, name in demo_world.MATERIAL_NAMES.items():
             file_id, color = parse_material(self.read("material/" + name))
             self.assertEqual(file_id, mid)
             self.assertTrue(all(0.0 <= v <= 1.0 for v in color) and color[3] == 1.0)
         prefab_hashes = {}
-        for pid, name in world_raster.PREFAB_NAMES.items():
+        for pid, name in demo_world.PREFAB_NAMES.items():
             data = self.read("prefab/" + name)
             file_id, parts = parse_prefab(data)
             self.assertEqual(file_id, pid)
             prefab_hashes[pid] = blob_hash(data, 22)
             for asset_type, asset_id, asset_hash, *_ in parts:
                 self.assertEqual(asset_type, 0)
-                self.assertEqual(asset_hash, blob_hash(self.read("mesh/" + world_raster.MESH_NAMES[asset_id]), 26))
+                self.assertEqual(asset_hash, blob_hash(self.read("mesh/" + demo_world.MESH_NAMES[asset_id]), 26))
         self.assertEqual(self.world["avatar_prefab"]["hash"], prefab_hashes[self.world["avatar_prefab"]["id"]])
 
         slugs = {chunk["slug"]: chunk for chunk in self.world["chunks"]}
@@ -222,8 +222,8 @@ class DemoWorldFiles(WorldDir, unittest.TestCase):
         self.assertLessEqual(len(index), MAX_INDEX_BYTES)
         entries = parse_index(index)
         expected = set()
-        for names, kind, header in ((world_raster.MESH_NAMES, 0, 26), (world_raster.MATERIAL_NAMES, 1, 20),
-                                    (world_raster.PREFAB_NAMES, 2, 22)):
+        for names, kind, header in ((demo_world.MESH_NAMES, 0, 26), (demo_world.MATERIAL_NAMES, 1, 20),
+                                    (demo_world.PREFAB_NAMES, 2, 22)):
             folder = {0: "mesh", 1: "material", 2: "prefab"}[kind]
             for asset_id, name in names.items():
                 expected.add((kind, asset_id, blob_hash(self.read(folder + "/" + name), header)))
@@ -252,9 +252,9 @@ class DemoWorldFiles(WorldDir, unittest.TestCase):
         self.assertNotEqual(world["public_key"], key_hex, "a fresh key pair every run")
 
     def test_the_scene_fits_the_client_tables(self):
-        meshes = {mid: parse_mesh(self.read("mesh/" + name)) for mid, name in world_raster.MESH_NAMES.items()}
+        meshes = {mid: parse_mesh(self.read("mesh/" + name)) for mid, name in demo_world.MESH_NAMES.items()}
         prefabs = {pid: parse_prefab(self.read("prefab/" + name))[1]
-                   for pid, name in world_raster.PREFAB_NAMES.items()}
+                   for pid, name in demo_world.PREFAB_NAMES.items()}
         instances, submits, used_meshes = 0, 0, set()
         for chunk in self.world["chunks"]:
             _, refs, entities = parse_chunk(self.read("chunk/" + chunk["slug"]))
@@ -313,7 +313,7 @@ class DemoWorldView(WorldDir, unittest.TestCase):
     def test_every_solid_is_wound_to_be_seen_from_outside(self):
         # Seen from far outside each face's plane, every triangle is clockwise on screen;
         # so from the inside of a closed solid nothing is left after culling.
-        for mid, name in world_raster.MESH_NAMES.items():
+        for mid, name in demo_world.MESH_NAMES.items():
             _, vertices, parts = parse_mesh(self.read("mesh/" + name))
             if mid == 1:
                 continue  # the room's ground is open below; its solids are checked through views
@@ -494,6 +494,34 @@ class GameServerSession(WorldDir, unittest.TestCase):
                     sock.close()
                 finally:
                     server.stop()
+
+
+class GameServerWorldModel(WorldDir, unittest.TestCase):
+    """The server's view of the player and the entities' chunk owners, without sockets."""
+
+    def test_walking_follows_the_look_and_owners_follow_the_player(self):
+        import game_server
+        server = game_server.GameServer.__new__(game_server.GameServer)
+        server.world = self.world
+        session = game_server.Session(token=7, number=1)
+        session.position = tuple(self.world["spawn"]["position"])
+        quarter_turn = (0.0, 0.70710678, 0.0, 0.70710678)  # yaw 90 degrees: forward is +X
+        for tick in range(1001, 1061):
+            history = [p.InputState(tick - i, p.INPUT_FORWARD, quarter_turn) if tick - i >= 1001
+                       else p.InputState() for i in range(4)]
+            server.follow_player(session, history)
+        x, _, z = session.position
+        self.assertAlmostEqual(x, 32.0 + 6.0, places=4)  # 60 ticks of 1/60 s at 6 m/s
+        self.assertAlmostEqual(z, 24.0, places=4)
+
+        def owners(position):
+            session.position = position
+            delta = p.decode_state_delta(server.state_delta(session, 1.0, 1060))
+            return delta.interest_mask, {r.slot_index: r.body.chunk_owner_id for r in delta.changes}
+
+        self.assertEqual(owners((32.0, 1.65, 24.0)), (0b111, {0: 4, 1: 4, 2: 4}))
+        self.assertEqual(owners((70.0, 1.65, 24.0)), (0b111, {0: 3, 1: 3, 2: 3}))  # one chunk east
+        self.assertEqual(owners((200.0, 1.65, 24.0)), (0, {}))  # out of reach: no interest
 
 
 class PngWriter(unittest.TestCase):

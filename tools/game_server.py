@@ -45,26 +45,22 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import demo_world  # noqa: E402
+import world_raster  # noqa: E402
 from gameformats import protocol as p  # noqa: E402
 
 HELLO_TIMEOUT_SECONDS = 10.0
 SERVER_TICK_START = 1000
 MOVE_SPEED = 6.0
 TICK_SECONDS = 1.0 / 60.0
-CHUNK_SIZE = 64.0
+CHUNK_SIZE = demo_world.CHUNK_SIZE
 MAX_RECORDS = 20000
 SPAWN_EVERY = 30  # every 30th delta re-sends whole entities (a lost spawn heals)
 
 
-def rotate(q, v):
-    x, y, z, w = q
-    n = math.sqrt(x * x + y * y + z * z + w * w) or 1.0
-    x, y, z, w = x / n, y / n, z / n, w / n
-    return (
-        (1 - 2 * (y * y + z * z)) * v[0] + 2 * (x * y - z * w) * v[1] + 2 * (x * z + y * w) * v[2],
-        2 * (x * y + z * w) * v[0] + (1 - 2 * (x * x + z * z)) * v[1] + 2 * (y * z - x * w) * v[2],
-        2 * (x * z - y * w) * v[0] + 2 * (y * z + x * w) * v[1] + (1 - 2 * (x * x + y * y)) * v[2],
-    )
+def forward_of(q):
+    """The unit look direction: +Z turned by the (normalised) orientation."""
+    return world_raster.transform(world_raster.pose_matrix((0.0, 0.0, 0.0), q), (0.0, 0.0, 1.0))
 
 
 def chunk_of(value):
@@ -72,8 +68,7 @@ def chunk_of(value):
 
 
 def horizon_for(x, y, z):
-    cx, cy, cz = chunk_of(x), chunk_of(y), chunk_of(z)
-    return [(cx + dx, cy, cz + dz) for dz in (-1, 0, 1) for dx in (-1, 0, 1)]
+    return demo_world.horizon(chunk_of(x), chunk_of(y), chunk_of(z))
 
 
 def entity_pose(entity, seconds):
@@ -351,7 +346,7 @@ class GameServer:
             mz = (1 if state.keys & p.INPUT_FORWARD else 0) - (1 if state.keys & p.INPUT_BACK else 0)
             mx = (1 if state.keys & p.INPUT_RIGHT else 0) - (1 if state.keys & p.INPUT_LEFT else 0)
             if mx or mz:
-                fx, _, fz = rotate(state.orientation, (0.0, 0.0, 1.0))
+                fx, _, fz = forward_of(state.orientation)
                 yaw = math.atan2(fx, fz)
                 scale = MOVE_SPEED * TICK_SECONDS / math.hypot(mx, mz)
                 x, y, z = session.position

@@ -23,7 +23,8 @@ TEST_P(DemoTools, GroupPasses) {
 
 INSTANTIATE_TEST_SUITE_P(Groups, DemoTools,
                          ::testing::Values("DemoWorldFiles", "DemoWorldView", "GameServerSession",
-                                           "PngWriter", "DebugPortClient", "DemoServers"),
+                                           "GameServerWorldModel", "PngWriter", "DebugPortClient",
+                                           "DemoServers"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });
