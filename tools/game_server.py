@@ -10,8 +10,8 @@ appearance per coloured dynamic entity and one horizon manifest that loads the w
 3 x 3 chunks with their body hashes; then keeps the connection until the client closes it.
 
 UDP: every datagram is checked as a client input: 107 bytes, magic, type 2, the token of a
-session, and ticks: the newest state's tick one above the previous datagram's, the other
-three states the three ticks before it (or still empty at the start). The sender's address
+session, and ticks: the newest state's tick one above that of the session's previous
+datagram, the other three states the three ticks before it (or still empty at the start). The sender's address
 learnt from a session's inputs receives state deltas (--delta-rate per second) that move the
 world's dynamic entities, positioned against the player's 3 x 3 horizon; the player's
 position is followed from the inputs' keys and look (flat walking, 6 m/s, 1/60 s a tick).
@@ -101,6 +101,7 @@ class Session:
         self.last_tick = None    # newest input tick applied to the position
         self.deltas = 0
         self.closed = False      # the TCP session ended: no more deltas
+        self.newest_input = None # newest tick of the session's previous input datagram
 
 
 class Stats:
@@ -228,7 +229,11 @@ class GameServer:
                 self.log("hello refused: " + refusal)
                 return
             self.log("hello accepted username=%s" % record["username"])
-            session = self.welcome_and_world(conn)
+            try:
+                session = self.welcome_and_world(conn)
+            except OSError as error:
+                self.log("client gone before the world was sent: %s" % error)
+                return
             if self.args.close_after_welcome:
                 self.log("closing after the welcome")
                 return
@@ -316,9 +321,12 @@ class GameServer:
         session.address = address
         self.stats.data["client_address"] = "%s:%d" % address
         newest = message.history[0].tick_id
-        previous = inputs["last_tick"]
-        if previous is None:
+        previous = session.newest_input
+        session.newest_input = newest
+        if inputs["first_tick"] is None:
             inputs["first_tick"] = newest
+        if previous is None:
+            pass  # a session's first datagram
         elif newest == (previous + 1) & 0xFFFFFFFF:
             inputs["consecutive"] += 1
         elif newest == previous:
