@@ -470,6 +470,31 @@ class GameServerSession(WorldDir, unittest.TestCase):
         self.assertEqual([r["tick"] for r in stats["records"]], list(range(first, first + 20)) + [first + 25])
         self.assertEqual(stats["hellos"][0]["username"], "tester")
 
+    def test_two_sessions_get_their_own_tokens_and_count_their_ticks_apart(self):
+        stats_path = os.path.join(self.dir, "two.json")
+        server = GameServerProcess(self.dir, stats=stats_path)
+        try:
+            socks = [self.hello(server, username=name) for name in (b"one", b"two")]
+            welcomes = [p.decode_welcome_payload(read_frames(sock, 4)[0][1]) for sock in socks]
+            self.assertNotEqual(welcomes[0].session_token, welcomes[1].session_token)
+            udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            udp.bind(("127.0.0.1", 0))
+            for welcome, start in zip(welcomes, (1001, 5000)):
+                for tick in range(start, start + 5):
+                    udp.sendto(input_datagram(welcome.session_token, tick, 0, start), ("127.0.0.1", server.udp_port))
+                    time.sleep(0.005)
+            udp.close()
+            for sock in socks:
+                sock.close()
+            time.sleep(0.4)
+        finally:
+            out = server.stop()
+        stats = json.loads(out.split("stats ", 1)[1].splitlines()[0])
+        counts = stats["input"]
+        self.assertEqual((counts["accepted"], counts["consecutive"], counts["tick_gaps"]), (10, 8, 0))
+        self.assertEqual([r["session"] for r in stats["records"]], [1] * 5 + [2] * 5)
+        self.assertEqual(stats["tcp_connections"], 2)
+
     def test_failure_options_and_refused_hellos(self):
         cases = [
             ("version 3", ["--access-key", "k" * 18], dict(protocol_version=3), []),
