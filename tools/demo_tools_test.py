@@ -474,8 +474,10 @@ class GameServerSession(WorldDir, unittest.TestCase):
         stats_path = os.path.join(self.dir, "two.json")
         server = GameServerProcess(self.dir, stats=stats_path)
         try:
-            socks = [self.hello(server, username=name) for name in (b"one", b"two")]
-            welcomes = [p.decode_welcome_payload(read_frames(sock, 4)[0][1]) for sock in socks]
+            socks, welcomes = [], []
+            for name in (b"one", b"two"):  # one after the other: sessions are numbered in order
+                socks.append(self.hello(server, username=name))
+                welcomes.append(p.decode_welcome_payload(read_frames(socks[-1], 4)[0][1]))
             self.assertNotEqual(welcomes[0].session_token, welcomes[1].session_token)
             udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             udp.bind(("127.0.0.1", 0))
