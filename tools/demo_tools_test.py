@@ -387,6 +387,19 @@ def read_frames(sock, count, timeout=10.0):
     return frames
 
 
+def wait_for_datagrams(stats_path, count, timeout=20.0):
+    """Waits (bounded) until the server's stats file has counted `count` datagrams."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(stats_path) as handle:
+                if json.load(handle)["input"]["datagrams"] >= count:
+                    return
+        except (OSError, ValueError):
+            pass
+        time.sleep(0.05)
+
+
 def input_datagram(token, newest, keys=0, first=None):
     first = newest if first is None else first
     history = [p.InputState(newest - i, keys) if newest - i >= first else p.InputState(0, 0)
@@ -449,7 +462,7 @@ class GameServerSession(WorldDir, unittest.TestCase):
                 self.assertIn(record.change_mask, (p.CHANGE_SPAWN, p.CHANGE_POSE | p.CHANGE_CHUNK_OWNER))
                 self.assertEqual(record.body.chunk_owner_id, 4, "all near the spawn: the player's chunk")
             sock.close()
-            time.sleep(0.4)
+            wait_for_datagrams(stats_path, len(sent))
             server.process.send_signal(signal.SIGUSR1)  # counts on request, before the exit's
             time.sleep(0.2)
         finally:
@@ -488,7 +501,7 @@ class GameServerSession(WorldDir, unittest.TestCase):
             udp.close()
             for sock in socks:
                 sock.close()
-            time.sleep(0.4)
+            wait_for_datagrams(stats_path, 10)
         finally:
             out = server.stop()
         stats = json.loads(out.split("stats ", 1)[1].splitlines()[0])
