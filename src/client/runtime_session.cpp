@@ -154,6 +154,8 @@ std::optional<IndexPublicKey> parseIndexPublicKey(std::span<const std::uint8_t> 
 Result<IndexPublicKey> readIndexPublicKeySetting() {
     // The whole environment block's room, so that a long value is seen as too long rather
     // than as absent; a bad value of any kind is refused, never replaced by the built-in key.
+    // An empty value counts as unset, as for every variable the environment reader sees
+    // (and as for the access key and the trust anchor).
     const lib::linux::environ::VariableLookup lookup = lib::linux::environ::lookupVariable(
         lib::string::asBytes(std::string_view(index_public_key_variable)), index_key_value);
     if (!lookup.whole) {
@@ -161,7 +163,7 @@ Result<IndexPublicKey> readIndexPublicKeySetting() {
             lib::linux::environ::block_capacity);
         return std::unexpected(Error::InvalidAccessKey);
     }
-    if (!lookup.value && !lookup.empty) {
+    if (!lookup.value) {
         return default_index_public_key;
     }
     const std::size_t length = lookup.value ? lookup.value->size() : 0;
