@@ -1,0 +1,488 @@
+#!/usr/bin/python3
+"""The demo game server: the TCP session and the UDP state stream of the game protocol,
+for the demo world that tools/demo_world.py wrote.
+
+TCP, one session per connection: reads the client hello (type 1, 131 bytes, version 4,
+both lengths at most 64, and the access key when --access-key is given), answers with the
+server welcome (a fresh non-zero 64-bit session token, this server's UDP port, the world's
+spawn pose, the content URL, the avatar prefab id and hash, the player's colour), one
+appearance per coloured dynamic entity and one horizon manifest that loads the world's
+3 x 3 chunks with their body hashes; then keeps the connection until the client closes it.
+
+UDP: every datagram is checked as a client input: 107 bytes, magic, type 2, the token of a
+session, and ticks: the newest state's tick one above the previous datagram's, the other
+three states the three ticks before it (or still empty at the start). The sender's address
+learnt from a session's inputs receives state deltas (--delta-rate per second) that move the
+world's dynamic entities, positioned against the player's 3 x 3 horizon; the player's
+position is followed from the inputs' keys and look (flat walking, 6 m/s, 1/60 s a tick).
+
+Counts and the records of the input datagrams are written as JSON to --stats-file (rewritten
+while running and at exit) and printed as one line "stats {...}" on standard output at
+exit or on SIGUSR1.
+
+Failure runs: --close-after-welcome closes the connection right after the welcome;
+--wrong-chunk-hash SLUG announces that chunk with a wrong hash (repeatable).
+
+Loopback only. --lifetime bounds the run; SIGTERM and SIGINT end it.
+
+  /usr/bin/python3 tools/game_server.py --world DIR --content-url http://127.0.0.1:PORT
+prints "listening tcp=PORT udp=PORT" once both sockets are bound.
+"""
+
+import argparse
+import ipaddress
+import json
+import math
+import os
+import secrets
+import select
+import signal
+import socket
+import struct
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from gameformats import protocol as p  # noqa: E402
+
+HELLO_TIMEOUT_SECONDS = 10.0
+SERVER_TICK_START = 1000
+MOVE_SPEED = 6.0
+TICK_SECONDS = 1.0 / 60.0
+CHUNK_SIZE = 64.0
+MAX_RECORDS = 20000
+SPAWN_EVERY = 30  # every 30th delta re-sends whole entities (a lost spawn heals)
+
+
+def rotate(q, v):
+    x, y, z, w = q
+    n = math.sqrt(x * x + y * y + z * z + w * w) or 1.0
+    x, y, z, w = x / n, y / n, z / n, w / n
+    return (
+        (1 - 2 * (y * y + z * z)) * v[0] + 2 * (x * y - z * w) * v[1] + 2 * (x * z + y * w) * v[2],
+        2 * (x * y + z * w) * v[0] + (1 - 2 * (x * x + z * z)) * v[1] + 2 * (y * z - x * w) * v[2],
+        2 * (x * z - y * w) * v[0] + 2 * (y * z + x * w) * v[1] + (1 - 2 * (x * x + y * y)) * v[2],
+    )
+
+
+def chunk_of(value):
+    return int(math.floor(value / CHUNK_SIZE))
+
+
+def horizon_for(x, y, z):
+    cx, cy, cz = chunk_of(x), chunk_of(y), chunk_of(z)
+    return [(cx + dx, cy, cz + dz) for dz in (-1, 0, 1) for dx in (-1, 0, 1)]
+
+
+def entity_pose(entity, seconds):
+    """World (x, z) in metres and yaw in degrees of a dynamic entity at a time."""
+    path = entity["path"]
+    phase = 2 * math.pi * seconds / path["period"]
+    if path["kind"] == "circle":
+        cx, cz = path["centre"]
+        r = path["radius"]
+        x, z = cx + r * math.cos(phase), cz + r * math.sin(phase)
+        return x, z, math.degrees(math.atan2(-math.sin(phase), math.cos(phase)))  # along the path
+    if path["kind"] == "line":
+        (x0, z0), (x1, z1) = path["start"], path["end"]
+        t = 0.5 - 0.5 * math.cos(phase)
+        return x0 + (x1 - x0) * t, z0 + (z1 - z0) * t, 90.0 if math.sin(phase) >= 0 else -90.0
+    cx, cz = path["centre"]
+    return cx, cz, math.degrees(phase) % 360.0 - 180.0
+
+
+def hundredths(degrees):
+    return max(-32768, min(32767, int(round(degrees * 100))))
+
+
+class Session:
+    def __init__(self, token, number):
+        self.token = token
+        self.number = number
+        self.address = None
+        self.position = None     # the player's followed position (x, y, z)
+        self.last_tick = None    # newest input tick applied to the position
+        self.deltas = 0
+        self.closed = False      # the TCP session ended: no more deltas
+
+
+class Stats:
+    def __init__(self, expected_first_tick):
+        self.lock = threading.Lock()
+        self.start = time.monotonic()
+        self.expected_first_tick = expected_first_tick
+        self.data = {
+            "tcp_connections": 0,
+            "hellos": [],
+            "welcomes": 0,
+            "manifests": [],
+            "input": {"datagrams": 0, "accepted": 0, "bad_size": 0, "malformed": 0,
+                      "bad_token": 0, "consecutive": 0, "repeats": 0, "tick_gaps": 0,
+                      "history_faults": 0, "first_tick": None, "last_tick": None,
+                      "first_tick_expected": expected_first_tick, "keys_seen": 0},
+            "records": [],
+            "deltas_sent": 0,
+            "client_address": None,
+        }
+        self.dirty = True
+
+    def snapshot(self):
+        with self.lock:
+            return json.loads(json.dumps(self.data))
+
+
+class GameServer:
+    def __init__(self, args, world):
+        for host in (args.host,):
+            if not ipaddress.ip_address(host).is_loopback:
+                raise SystemExit("game server binds loopback addresses only")
+        self.args = args
+        self.world = world
+        self.stop = threading.Event()
+        self.stats = Stats(SERVER_TICK_START + 1)
+        self.sessions = {}
+        self.sessions_lock = threading.Lock()
+        self.out_lock = threading.Lock()
+        self.tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.tcp.bind((args.host, args.port))
+        self.tcp.listen(8)
+        self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.udp.bind((args.host, args.udp_port))
+        self.tcp_port = self.tcp.getsockname()[1]
+        self.udp_port = self.udp.getsockname()[1]
+
+    def log(self, text):
+        with self.out_lock:
+            sys.stdout.write(text + "\n")
+            sys.stdout.flush()
+
+    # --- TCP ----------------------------------------------------------------------------
+
+    def serve_tcp(self):
+        while not self.stop.is_set():
+            ready, _, _ = select.select([self.tcp], [], [], 0.1)
+            if not ready:
+                continue
+            try:
+                conn, peer = self.tcp.accept()
+            except OSError:
+                continue
+            with self.stats.lock:
+                self.stats.data["tcp_connections"] += 1
+                self.stats.dirty = True
+            threading.Thread(target=self.session, args=(conn, peer), daemon=True).start()
+
+    def read_exact(self, conn, size, deadline):
+        data = b""
+        while len(data) < size:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or self.stop.is_set():
+                return None
+            conn.settimeout(min(remaining, 0.2))
+            try:
+                chunk = conn.recv(size - len(data))
+            except socket.timeout:
+                continue
+            except OSError:
+                return None
+            if not chunk:
+                return None
+            data += chunk
+        return data
+
+    def check_hello(self, head, payload):
+        message_type, length = struct.unpack(">BH", head)
+        if message_type != p.TYPE_CLIENT_HELLO:
+            return None, "type %d" % message_type
+        if length != p.HELLO_PAYLOAD_SIZE or payload is None:
+            return None, "length %d" % length
+        hello = p.decode_hello_payload(payload)
+        if hello.protocol_version != p.PROTOCOL_VERSION:
+            return hello, "version %d" % hello.protocol_version
+        if hello.username_length > p.TEXT_FIELD_SIZE or hello.access_key_length > p.TEXT_FIELD_SIZE:
+            return hello, "length field over 64"
+        key = hello.access_key[:hello.access_key_length]
+        if self.args.access_key is not None and key != self.args.access_key.encode():
+            return hello, "access key"
+        return hello, None
+
+    def session(self, conn, peer):
+        deadline = time.monotonic() + HELLO_TIMEOUT_SECONDS
+        try:
+            head = self.read_exact(conn, p.FRAME_HEADER_SIZE, deadline)
+            if head is None:
+                self.log("hello missing from %s:%d" % peer)
+                return
+            length = struct.unpack(">H", head[1:3])[0]
+            payload = self.read_exact(conn, length, deadline) if length <= p.HELLO_PAYLOAD_SIZE else None
+            hello, refusal = self.check_hello(head, payload)
+            record = {"accepted": refusal is None, "refusal": refusal}
+            if hello is not None:
+                record.update(protocol_version=hello.protocol_version,
+                              username=hello.username[:min(hello.username_length, 64)].decode("latin-1"),
+                              username_length=hello.username_length,
+                              access_key_length=hello.access_key_length)
+            with self.stats.lock:
+                self.stats.data["hellos"].append(record)
+                self.stats.dirty = True
+            if refusal is not None:
+                self.log("hello refused: " + refusal)
+                return
+            self.log("hello accepted username=%s" % record["username"])
+            session = self.welcome_and_world(conn)
+            if self.args.close_after_welcome:
+                self.log("closing after the welcome")
+                return
+            # Keep the session until the client leaves or the server stops.
+            conn.settimeout(0.2)
+            while not self.stop.is_set():
+                try:
+                    if not conn.recv(4096):
+                        break
+                except socket.timeout:
+                    continue
+                except OSError:
+                    break
+            self.log("client closed")
+            session.closed = True
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+    def welcome_and_world(self, conn):
+        token = secrets.randbits(64) | 1
+        with self.sessions_lock:
+            number = len(self.sessions) + 1
+            session = Session(token, number)
+            session.position = tuple(self.world["spawn"]["position"])
+            self.sessions[token] = session
+        world = self.world
+        welcome = p.ServerWelcome(
+            session_token=token, udp_port=self.udp_port, server_tick_id=SERVER_TICK_START,
+            player_entity_id=world["player_entity_id"],
+            position=tuple(world["spawn"]["position"]),
+            orientation=tuple(world["spawn"]["orientation"]),
+            cdn_url=self.args.content_url.encode(),
+            avatar_prefab_id=world["avatar_prefab"]["id"],
+            avatar_prefab_hash=world["avatar_prefab"]["hash"],
+            color_index=world["color_index"])
+        conn.sendall(p.encode_frame(p.TYPE_SERVER_WELCOME, p.encode_welcome_payload(welcome)))
+        with self.stats.lock:
+            self.stats.data["welcomes"] += 1
+            self.stats.dirty = True
+        self.log("welcome token=%016x udp=%d" % (token, self.udp_port))
+        if self.args.close_after_welcome:
+            session.closed = True
+            return session
+        out = b""
+        for entity in world["entities"]:
+            if entity["color_index"] is not None:
+                out += p.encode_frame(p.TYPE_APPEARANCE, p.encode_appearance_payload(
+                    p.Appearance(entity["entity_id"], entity["color_index"])))
+        wrong = set(self.args.wrong_chunk_hash or [])
+        loads = []
+        for chunk in world["chunks"]:
+            h = chunk["hash"] ^ 0x5A5A5A5A if chunk["slug"] in wrong else chunk["hash"]
+            loads.append((p.ChunkId(*chunk["id"]), h))
+        out += p.encode_frame(p.TYPE_HORIZON, p.encode_horizon_payload(p.HorizonManifest(loads=loads)))
+        conn.sendall(out)
+        with self.stats.lock:
+            self.stats.data["manifests"].append({"loads": len(loads), "wrong": sorted(wrong)})
+            self.stats.dirty = True
+        self.log("manifest loads=%d" % len(loads))
+        return session
+
+    # --- UDP ----------------------------------------------------------------------------
+
+    def check_input(self, data, address):
+        inputs = self.stats.data["input"]
+        inputs["datagrams"] += 1
+        self.stats.dirty = True
+        if len(data) != p.INPUT_DATAGRAM_SIZE:
+            inputs["bad_size"] += 1
+            return
+        try:
+            message = p.decode_input_datagram(data)
+        except p.ProtocolError:
+            inputs["malformed"] += 1
+            return
+        with self.sessions_lock:
+            session = self.sessions.get(message.session_token)
+        if session is None:
+            inputs["bad_token"] += 1
+            return
+        inputs["accepted"] += 1
+        session.address = address
+        self.stats.data["client_address"] = "%s:%d" % address
+        newest = message.history[0].tick_id
+        previous = inputs["last_tick"]
+        if previous is None:
+            inputs["first_tick"] = newest
+        elif newest == (previous + 1) & 0xFFFFFFFF:
+            inputs["consecutive"] += 1
+        elif newest == previous:
+            inputs["repeats"] += 1
+        else:
+            inputs["tick_gaps"] += 1
+        inputs["last_tick"] = newest
+        for i, state in enumerate(message.history[1:], start=1):
+            empty = state.tick_id == 0 and state.keys == 0
+            if state.tick_id != (newest - i) & 0xFFFFFFFF and not empty:
+                inputs["history_faults"] += 1
+        inputs["keys_seen"] |= message.history[0].keys
+        if len(self.stats.data["records"]) < MAX_RECORDS:
+            self.stats.data["records"].append({
+                "t": round(time.monotonic() - self.stats.start, 4), "tick": newest,
+                "keys": message.history[0].keys, "session": session.number})
+        self.follow_player(session, message.history)
+
+    def follow_player(self, session, history):
+        """Steps the followed position through every state newer than the last applied."""
+        fresh = [s for s in history if session.last_tick is None or s.tick_id > session.last_tick]
+        for state in sorted(fresh, key=lambda s: s.tick_id):
+            if state.tick_id == 0 and state.keys == 0:
+                continue
+            mz = (1 if state.keys & p.INPUT_FORWARD else 0) - (1 if state.keys & p.INPUT_BACK else 0)
+            mx = (1 if state.keys & p.INPUT_RIGHT else 0) - (1 if state.keys & p.INPUT_LEFT else 0)
+            if mx or mz:
+                fx, _, fz = rotate(state.orientation, (0.0, 0.0, 1.0))
+                yaw = math.atan2(fx, fz)
+                scale = MOVE_SPEED * TICK_SECONDS / math.hypot(mx, mz)
+                x, y, z = session.position
+                x += (math.sin(yaw) * mz + math.cos(yaw) * mx) * scale
+                z += (math.cos(yaw) * mz - math.sin(yaw) * mx) * scale
+                session.position = (x, y, z)
+            session.last_tick = state.tick_id
+
+    def state_delta(self, session, seconds, tick):
+        horizon = horizon_for(*session.position)
+        changes, interest = [], 0
+        spawn = session.deltas % SPAWN_EVERY == 0
+        for entity in self.world["entities"]:
+            x, z, yaw = entity_pose(entity, seconds)
+            owner = (chunk_of(x), horizon[4][1], chunk_of(z))
+            if owner not in horizon:
+                continue  # outside the player's horizon: not of interest
+            index = horizon.index(owner)
+            interest |= 1 << entity["slot"]
+            body = p.DynamicEntity(
+                entity_id=entity["entity_id"], prefab_id=entity["prefab_id"], chunk_owner_id=index,
+                position=(int(round((x - owner[0] * CHUNK_SIZE) * 1000)),
+                          entity["eye_mm"] - int(owner[1] * CHUNK_SIZE * 1000),
+                          int(round((z - owner[2] * CHUNK_SIZE) * 1000))),
+                rotation=(0, hundredths(yaw), 0))
+            mask = p.CHANGE_SPAWN if spawn else p.CHANGE_POSE | p.CHANGE_CHUNK_OWNER
+            changes.append(p.ChangeRecord(entity["slot"], mask, body))
+        session.deltas += 1
+        return p.encode_state_delta(p.StateDelta(session_token=session.token, tick_id=tick,
+                                                 interest_mask=interest, changes=changes))
+
+    def serve_udp(self):
+        interval = 1.0 / self.args.delta_rate if self.args.delta_rate > 0 else None
+        next_delta = time.monotonic()
+        last_write = 0.0
+        while not self.stop.is_set():
+            now = time.monotonic()
+            timeout = 0.1 if interval is None else max(0.0, min(0.1, next_delta - now))
+            ready, _, _ = select.select([self.udp], [], [], timeout)
+            if ready:
+                try:
+                    data, address = self.udp.recvfrom(2048)
+                except OSError:
+                    data = None
+                if data is not None:
+                    with self.stats.lock:
+                        self.check_input(data, address)
+            now = time.monotonic()
+            if interval is not None and now >= next_delta:
+                next_delta = max(next_delta + interval, now)
+                seconds = now - self.stats.start
+                tick = SERVER_TICK_START + int(seconds * 60)
+                with self.sessions_lock:
+                    live = [s for s in self.sessions.values() if s.address is not None and not s.closed]
+                for session in live:
+                    try:
+                        self.udp.sendto(self.state_delta(session, seconds, tick), session.address)
+                        with self.stats.lock:
+                            self.stats.data["deltas_sent"] += 1
+                    except OSError:
+                        pass
+            if self.args.stats_file and now - last_write >= 0.25:
+                last_write = now
+                self.write_stats()
+
+    def write_stats(self):
+        with self.stats.lock:
+            if not self.stats.dirty:
+                return
+            self.stats.dirty = False
+            text = json.dumps(self.stats.data)
+        temporary = self.args.stats_file + ".tmp"
+        with open(temporary, "w") as handle:
+            handle.write(text)
+        os.replace(temporary, self.args.stats_file)
+
+    def print_stats(self):
+        self.log("stats " + json.dumps(self.stats.snapshot()))
+
+    def run(self):
+        self.log("listening tcp=%d udp=%d" % (self.tcp_port, self.udp_port))
+        threads = [threading.Thread(target=self.serve_tcp, daemon=True),
+                   threading.Thread(target=self.serve_udp, daemon=True)]
+        for thread in threads:
+            thread.start()
+        deadline = time.monotonic() + self.args.lifetime if self.args.lifetime > 0 else None
+        while not self.stop.is_set():
+            if deadline is not None and time.monotonic() >= deadline:
+                self.log("lifetime over")
+                break
+            self.stop.wait(0.1)
+        self.stop.set()
+        for thread in threads:
+            thread.join(timeout=2.0)
+        if self.args.stats_file:
+            with self.stats.lock:
+                self.stats.dirty = True
+            self.write_stats()
+        self.print_stats()
+        self.tcp.close()
+        self.udp.close()
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--world", required=True, help="directory written by demo_world.py")
+    parser.add_argument("--content-url", required=True,
+                        help="the content server's URL for the welcome (at most 128 bytes)")
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0, help="TCP port; 0 picks a free one")
+    parser.add_argument("--udp-port", type=int, default=0, help="UDP port; 0 picks a free one")
+    parser.add_argument("--access-key", help="refuse hellos whose access key differs")
+    parser.add_argument("--close-after-welcome", action="store_true")
+    parser.add_argument("--wrong-chunk-hash", action="append", metavar="SLUG",
+                        help="announce chunk SLUG (such as 0_0_1) with a wrong hash")
+    parser.add_argument("--delta-rate", type=float, default=30.0, help="state deltas per second")
+    parser.add_argument("--lifetime", type=float, default=0.0, help="seconds to run; 0: until stopped")
+    parser.add_argument("--stats-file", help="JSON counts and records of the input datagrams")
+    args = parser.parse_args(argv)
+    if len(args.content_url.encode()) > p.CDN_URL_FIELD_SIZE:
+        parser.error("content URL longer than 128 bytes")
+    with open(os.path.join(args.world, "world.json")) as handle:
+        world = json.load(handle)
+
+    server = GameServer(args, world)
+    signal.signal(signal.SIGTERM, lambda *_: server.stop.set())
+    signal.signal(signal.SIGINT, lambda *_: server.stop.set())
+    signal.signal(signal.SIGUSR1, lambda *_: server.print_stats())
+    server.run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
