@@ -21,6 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> output(response.size() + slack, 0xEE);
     std::copy(response.begin(), response.end(), output.begin());
 
+    // Completeness judged receive by receive must agree with a judgement of each prefix
+    // afresh: the incremental header search must not miss a blank line split across
+    // receives.
+    http::ResponseProgress progress;
+    const std::size_t step = data[0] % 16 + 1;
+    for (std::size_t n = step; n <= response.size(); n += step) {
+        if (http::responseComplete(response.first(n), progress) != http::responseComplete(response.first(n))) {
+            __builtin_trap();
+        }
+    }
+
     http::parseStatusCode(response);
     http::parseContentLength(response);
     const std::optional<std::size_t> header_end = http::findHeaderEnd(response);

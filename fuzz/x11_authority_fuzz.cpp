@@ -98,12 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Guard bytes after each buffer catch a copy that runs past it.
     std::vector<std::uint8_t> name(name_room + 1, 0xA5);
     std::vector<std::uint8_t> cookie(data_room + 1, 0xA5);
-    const auto found = auth::findCookieInData(file, display, host, std::span(name).first(name_room),
-                                              std::span(cookie).first(data_room));
+    const auto found =
+        auth::findCookieInData(file, display, host, std::span(name).first(name_room),
+                               std::span(cookie).first(data_room));
     if (name[name_room] != 0xA5 || cookie[data_room] != 0xA5) {
         __builtin_trap();
     }
-    const std::optional<Bytes> expected = referenceCookie(file, display, host, name_room, data_room);
+    const std::optional<Bytes> expected =
+        referenceCookie(file, display, host, name_room, data_room);
     if (found.has_value() != expected.has_value()) {
         __builtin_trap();
     }

@@ -111,16 +111,16 @@ std::optional<std::size_t> hexDigit(std::uint8_t byte) {
 }
 
 // Index of the CR of the next CR LF at or after `from`; absent while none has arrived, and
-// `bare_lf` set when an LF comes without its CR.
-std::optional<std::size_t> findLineEnd(Text text, std::size_t from, bool& bare_lf) {
+// `malformed` set when a CR or an LF stands alone.
+std::optional<std::size_t> findLineEnd(Text text, std::size_t from, bool& malformed) {
     for (std::size_t i = from; i < text.size(); ++i) {
         if (text[i] == '\n') {
-            bare_lf = true;
+            malformed = true;
             return std::nullopt;
         }
         if (text[i] == '\r' && i + 1 < text.size()) {
             if (text[i + 1] != '\n') {
-                bare_lf = true;
+                malformed = true;
                 return std::nullopt;
             }
             return i;
@@ -187,6 +187,7 @@ std::optional<std::uint64_t> getUrlWithTrustAnchor(void*, Text host, std::uint16
         return fail("http send");
     }
     std::size_t total = 0;
+    ResponseProgress progress;
     while (total < output.size()) {
         bool timed_out = false;
         const std::int64_t received = receiveWithin(fd, output.subspan(total), deadline, timed_out);
@@ -198,7 +199,7 @@ std::optional<std::uint64_t> getUrlWithTrustAnchor(void*, Text host, std::uint16
         }
         total += static_cast<std::size_t>(received);
         // A response that says where it ends is not held open until the server closes.
-        if (responseComplete(Text(output.data(), total))) {
+        if (responseComplete(Text(output.data(), total), progress)) {
             break;
         }
     }
@@ -268,6 +269,7 @@ std::optional<std::uint64_t> getUrlOverTls(std::int32_t fd, Text host, Text trus
     std::size_t total = 0;
     std::uint32_t empty_reads = 0;
     bool complete = false;
+    ResponseProgress progress;
     while (total < output.size() && !complete) {
         const std::optional<std::size_t> count =
             tls::client::readApplicationData(client, transport, output.subspan(total));
@@ -287,7 +289,7 @@ std::optional<std::uint64_t> getUrlOverTls(std::int32_t fd, Text host, Text trus
         }
         empty_reads = 0;
         total += *count;
-        complete = responseComplete(Text(output.data(), total));
+        complete = responseComplete(Text(output.data(), total), progress);
     }
     return parseHttpResponse(output, total);
 }
@@ -356,24 +358,54 @@ std::optional<std::uint64_t> parseHttpResponse(std::span<std::uint8_t> output,
 }
 
 bool responseComplete(Text response) {
-    const std::optional<std::size_t> header_end = findHeaderEnd(response);
-    if (!header_end) {
-        return false;
-    }
-    const Text headers = response.first(*header_end);
-    const std::size_t body_start = *header_end + 4;
-    if (const std::optional<Text> coding = findTransferEncoding(headers)) {
-        if (!isChunked(*coding)) {
-            return true;
+    ResponseProgress progress;
+    return responseComplete(response, progress);
+}
+
+bool responseComplete(Text response, ResponseProgress& progress) {
+    if (progress.framing == ResponseFraming::unknown) {
+        const std::optional<std::size_t> found =
+            findHeaderEnd(response.subspan(progress.header_searched));
+        if (!found) {
+            // The blank line may straddle this receive and the next.
+            progress.header_searched = response.size() < 3 ? 0 : response.size() - 3;
+            return false;
         }
-        return walkChunked(response, body_start, nullptr).state != ChunkedState::incomplete;
+        const std::size_t header_end = progress.header_searched + *found;
+        const Text headers = response.first(header_end);
+        progress.body_start = header_end + 4;
+        if (const std::optional<Text> coding = findTransferEncoding(headers)) {
+            progress.framing = isChunked(*coding) ? ResponseFraming::chunked : ResponseFraming::refused;
+        } else if (const std::optional<std::uint64_t> declared = parseContentLength(headers)) {
+            std::uint64_t body_end = 0;
+            progress.framing = __builtin_add_overflow(progress.body_start, *declared, &body_end)
+                                   ? ResponseFraming::refused
+                                   : ResponseFraming::length;
+            progress.body_end = body_end;
+        } else {
+            progress.framing = ResponseFraming::until_close;
+        }
     }
-    const std::optional<std::uint64_t> declared = parseContentLength(headers);
-    if (!declared) {
+    switch (progress.framing) {
+    case ResponseFraming::length:
+        return progress.body_end <= response.size();
+    case ResponseFraming::chunked: {
+        // A chunked body ends in the blank line after its last chunk (and trailers), so the
+        // chunks are walked only when the bytes so far end in CR LF CR LF.
+        const std::size_t n = response.size();
+        if (n < progress.body_start + 5 || response[n - 4] != '\r' || response[n - 3] != '\n' ||
+            response[n - 2] != '\r' || response[n - 1] != '\n') {
+            return false;
+        }
+        return walkChunked(response, progress.body_start, nullptr).state != ChunkedState::incomplete;
+    }
+    case ResponseFraming::refused:
+        return true;
+    case ResponseFraming::until_close:
+    case ResponseFraming::unknown:
         return false;
     }
-    std::uint64_t body_end = 0;
-    return !__builtin_add_overflow(body_start, *declared, &body_end) && body_end <= response.size();
+    return false;
 }
 
 std::optional<Text> findTransferEncoding(Text headers) {
@@ -410,9 +442,9 @@ ChunkedResult walkChunked(Text text, std::size_t body_start, std::uint8_t* out) 
     const std::size_t body_end = text.size();
     std::size_t read = body_start;
     std::size_t written = 0;
-    bool bare_lf = false;
+    bool malformed = false;
     const auto stopped = [&] {
-        return ChunkedResult{bare_lf ? ChunkedState::malformed : ChunkedState::incomplete, 0};
+        return ChunkedResult{malformed ? ChunkedState::malformed : ChunkedState::incomplete, 0};
     };
     for (;;) {
         // chunk-size in hex, then optional extensions up to CR LF.
@@ -434,7 +466,7 @@ ChunkedResult walkChunked(Text text, std::size_t body_start, std::uint8_t* out) 
         if (digits == 0 || (text[read + digits] != ';' && text[read + digits] != '\r')) {
             return {ChunkedState::malformed, 0};
         }
-        const std::optional<std::size_t> line_end = findLineEnd(text, read + digits, bare_lf);
+        const std::optional<std::size_t> line_end = findLineEnd(text, read + digits, malformed);
         if (!line_end) {
             return stopped();
         }
@@ -442,7 +474,7 @@ ChunkedResult walkChunked(Text text, std::size_t body_start, std::uint8_t* out) 
         if (size == 0) {
             // Trailer lines, then the blank line that ends the message.
             for (;;) {
-                const std::optional<std::size_t> trailer_end = findLineEnd(text, read, bare_lf);
+                const std::optional<std::size_t> trailer_end = findLineEnd(text, read, malformed);
                 if (!trailer_end) {
                     return stopped();
                 }

@@ -84,6 +84,18 @@ std::optional<std::uint64_t> parseHttpResponse(std::span<std::uint8_t> output,
 // headers and then the Content-Length bytes or the chunked body through its last chunk (or
 // framing that can never become valid, which parsing then refuses).
 bool responseComplete(Text response);
+// How a response being received ends, once its headers are in.
+enum class ResponseFraming { unknown, length, chunked, until_close, refused };
+// What the reading loops know of a response so far, so that a receive costs about its own
+// bytes instead of a new pass over the whole response.
+struct ResponseProgress {
+    std::size_t header_searched = 0;
+    ResponseFraming framing = ResponseFraming::unknown;
+    std::size_t body_start = 0;
+    std::uint64_t body_end = 0;
+};
+// responseComplete for a response that only grows between calls with the same `progress`.
+bool responseComplete(Text response, ResponseProgress& progress);
 // The value of the Transfer-Encoding header, spaces around it trimmed; absent without one.
 std::optional<Text> findTransferEncoding(Text headers);
 // Decodes the chunked body in buf[body_start .. body_end]: with `write`, the data moves to

@@ -325,7 +325,11 @@ TEST(ChunkedBody, DecodingAndCompleteness) {
         const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked \r\n\r\n";
         std::string response = head + c.body;
         std::vector<std::uint8_t> buffer(response.begin(), response.end());
-        EXPECT_EQ(http::responseComplete(buffer), c.state != http::ChunkedState::incomplete) << c.name;
+        // The reading loop looks for the end only where the bytes so far end in a blank line;
+        // anything else is judged once the server closes.
+        const bool ends_in_blank_line = response.size() >= 4 && response.substr(response.size() - 4) == "\r\n\r\n";
+        EXPECT_EQ(http::responseComplete(buffer),
+                  ends_in_blank_line && c.state != http::ChunkedState::incomplete) << c.name;
         const http::ChunkedResult result = http::decodeChunked(buffer, head.size(), buffer.size(), true);
         EXPECT_EQ(result.state, c.state) << c.name;
         if (c.state == http::ChunkedState::complete) {
@@ -340,7 +344,7 @@ TEST(ChunkedBody, DecodingAndCompleteness) {
     }
 }
 
-TEST(ResponseComplete, ByDeclaredLength) {
+TEST(ResponseComplete, ByDeclaredLengthAndAcrossReceives) {
     const auto complete = [](const std::string& text) {
         return http::responseComplete(bytesOf(text));
     };
@@ -349,9 +353,20 @@ TEST(ResponseComplete, ByDeclaredLength) {
     EXPECT_TRUE(complete("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"));
     EXPECT_TRUE(complete("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
     EXPECT_FALSE(complete("HTTP/1.1 200 OK\r\n\r\nanything"));  // only the close ends it
-    EXPECT_FALSE(complete("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nab"));
+    // A length no buffer can hold needs no more bytes to be refused ("http short").
+    EXPECT_TRUE(complete("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nab"));
     // A transfer coding this client refuses needs nothing more to be refused.
     EXPECT_TRUE(complete("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n"));
+    // Fed one byte at a time with the same progress, as the reading loops do.
+    for (const std::string& text : {std::string("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"),
+                                    std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                                "2\r\nab\r\n0\r\nT: 1\r\n\r\n")}) {
+        http::ResponseProgress progress;
+        for (std::size_t n = 1; n <= text.size(); ++n) {
+            EXPECT_EQ(http::responseComplete(bytesOf(text.substr(0, n)), progress), n == text.size())
+                << n << " of " << text;
+        }
+    }
 }
 
 TEST(ShiftBodyToFront, OverlappingMove) {

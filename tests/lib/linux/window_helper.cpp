@@ -58,6 +58,14 @@ void printInput() {
                 context.mouse_look_active, context.has_last_pointer);
 }
 
+void print(const char* label, std::optional<x11c::MonitorRect> rect) {
+    if (rect) {
+        std::printf("%s %d %d %u %u\n", label, rect->x, rect->y, rect->width, rect->height);
+    } else {
+        std::printf("%s none\n", label);
+    }
+}
+
 void command(const std::string& line) {
     std::istringstream words(line);
     std::string verb;
@@ -97,16 +105,13 @@ void command(const std::string& line) {
         std::printf("monitor %d %d %u %u error=%d\n", rect.x, rect.y, rect.width, rect.height,
                     xcb_connection_has_error(window::xcbConnection(context)));
     } else if (verb == "outputs") {
-        // The RandR answers one by one (only on a server that has RandR).
-        const auto print = [](const char* label, std::optional<x11c::MonitorRect> rect) {
-            if (rect) {
-                std::printf("%s %d %d %u %u\n", label, rect->x, rect->y, rect->width, rect->height);
-            } else {
-                std::printf("%s none\n", label);
-            }
-        };
+        // The RandR answers one by one.
         print("primary", x11c::primaryOutputRect(context.connection));
         print("largest", x11c::largestOutputRect(context.connection));
+    } else if (verb == "output") {
+        std::uint32_t output = 0;
+        words >> output;
+        print("output", x11c::outputRect(context.connection, output));
     } else if (verb == "pump") {
         window::pumpEvents(context, input);
         printLogs();
@@ -135,6 +140,35 @@ void command(const std::string& line) {
         // A round trip: every event the server sent before it is now in libxcb's queue.
         xcb_connection_t* handle = window::xcbConnection(context);
         std::free(xcb_get_input_focus_reply(handle, xcb_get_input_focus(handle), nullptr));
+    } else if (verb == "errors") {
+        // After a round trip, the X errors the server reported for requests sent so far
+        // (the pump skips them, so nothing else would show them); other events are dropped.
+        xcb_connection_t* handle = window::xcbConnection(context);
+        std::free(xcb_get_input_focus_reply(handle, xcb_get_input_focus(handle), nullptr));
+        std::string codes;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(handle)) {
+            if (event->response_type == 0) {
+                const auto* error = reinterpret_cast<xcb_generic_error_t*>(event);
+                codes += " " + std::to_string(error->error_code);
+            }
+            std::free(event);
+        }
+        std::printf("errors%s\n", codes.empty() ? " none" : codes.c_str());
+    } else if (verb == "cursor") {
+        // The blank cursor made again and destroyed twice over.
+        x11c::Connection& connection = context.connection;
+        const std::uint32_t cursor = connection.blank_cursor;
+        const std::uint32_t pixmap = connection.blank_cursor_pixmap;
+        x11c::createBlankCursor(connection);
+        std::printf("again same=%d\n", connection.blank_cursor == cursor &&
+                                            connection.blank_cursor_pixmap == pixmap);
+        x11c::destroyBlankCursor(connection);
+        x11c::destroyBlankCursor(connection);
+        std::printf("destroyed cursor=%u pixmap=%u\n", connection.blank_cursor,
+                    connection.blank_cursor_pixmap);
+        x11c::createBlankCursor(connection);
+        std::printf("remade new=%d\n",
+                    connection.blank_cursor != 0 && connection.blank_cursor != cursor);
     } else if (verb == "destroy") {
         window::destroy(context);
         std::printf("active=%d\n", context.active);

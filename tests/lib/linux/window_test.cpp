@@ -457,6 +457,8 @@ TEST(WindowOnX, CreatesALabelledWindowWhereThePlacementSays) {
         // The connection is still good after the monitor queries (RandR or not).
         const auto monitor = lineStartingWith(client.ask("monitor"), "monitor").value_or("");
         EXPECT_TRUE(monitor.ends_with("error=0")) << c.name << ": " << monitor;
+        // The server took every request of the creation without an error.
+        EXPECT_EQ(client.ask("errors"), std::vector<std::string>{"errors none"}) << c.name;
 
         const std::string hex_id = std::to_string(id);
         const std::string title = client.tool({"/usr/bin/xprop", "-id", hex_id, "WM_NAME"});
@@ -506,6 +508,31 @@ TEST(WindowOnX, RandrOutputsAsTheServerReportsThem) {
     EXPECT_EQ(client.ask("outputs"), (std::vector<std::string>{"primary none", "largest none"}));
     EXPECT_EQ(lineStartingWith(client.ask("monitor"), "monitor").value_or(""),
               "monitor 0 0 1600 900 error=0");
+}
+
+// Without RandR each output query gives nothing and sends nothing: libxcb would shut the
+// whole connection down for a request of an absent extension.
+TEST(WindowOnX, OutputQueriesWithoutRandrKeepTheConnection) {
+    Xvfb server({"-extension", "RANDR"}, "1600x900x24");
+    ASSERT_TRUE(server.running());
+    WindowOnXvfb client(server);
+    ASSERT_NE(client.create(), 0u);
+    EXPECT_EQ(client.ask("outputs"), (std::vector<std::string>{"primary none", "largest none"}));
+    EXPECT_EQ(client.ask("output 1"), std::vector<std::string>{"output none"});
+    EXPECT_EQ(lineStartingWith(client.ask("monitor"), "monitor").value_or(""),
+              "monitor 0 0 1600 900 error=0");
+}
+
+TEST(WindowOnX, BlankCursorIsMadeOnceAndFreedOnce) {
+    Xvfb server;
+    ASSERT_TRUE(server.running());
+    WindowOnXvfb client(server);
+    ASSERT_NE(client.create(), 0u);
+    EXPECT_EQ(client.ask("cursor"),
+              (std::vector<std::string>{"again same=1", "destroyed cursor=0 pixmap=0",
+                                        "remade new=1"}));
+    // A second free of the same cursor or pixmap would come back as an X error.
+    EXPECT_EQ(client.ask("errors"), std::vector<std::string>{"errors none"});
 }
 
 TEST(WindowOnX, AtomNamesUpTo63Bytes) {
@@ -632,6 +659,8 @@ TEST(WindowOnX, RightButtonDragIsMouseLook) {
 
     client.tool({"/usr/bin/xdotool", "mouseup", "3"});
     EXPECT_EQ(client.pumpUntil("look", "0")["look"], "0");
+    // The grab, warps, queries and ungrab drew no X error.
+    EXPECT_EQ(client.ask("errors"), std::vector<std::string>{"errors none"});
     // Grab released: the pointer goes anywhere again.
     client.tool({"/usr/bin/xdotool", "mousemove", "10", "10"});
     EXPECT_TRUE(waitForPointer(server, 10, 10));

@@ -398,7 +398,7 @@ MonitorRect chooseMonitor(std::optional<MonitorRect> primary, std::optional<Moni
 }
 
 std::optional<MonitorRect> outputRect(Connection& connection, std::uint32_t output) {
-    if (output == 0) {
+    if (output == 0 || !hasRandr(connection)) {
         return std::nullopt;
     }
     xcb_randr_get_output_info_reply_t* info = xcb_randr_get_output_info_reply(
@@ -424,6 +424,9 @@ std::optional<MonitorRect> outputRect(Connection& connection, std::uint32_t outp
 }
 
 std::optional<MonitorRect> primaryOutputRect(Connection& connection) {
+    if (!hasRandr(connection)) {
+        return std::nullopt;
+    }
     xcb_randr_get_output_primary_reply_t* reply = xcb_randr_get_output_primary_reply(
         connection.handle, xcb_randr_get_output_primary(connection.handle, connection.root_window),
         nullptr);
@@ -436,6 +439,9 @@ std::optional<MonitorRect> primaryOutputRect(Connection& connection) {
 }
 
 std::optional<MonitorRect> largestOutputRect(Connection& connection) {
+    if (!hasRandr(connection)) {
+        return std::nullopt;
+    }
     xcb_randr_get_screen_resources_current_reply_t* reply =
         xcb_randr_get_screen_resources_current_reply(
             connection.handle,

@@ -145,7 +145,8 @@ std::optional<PointerClientPosition> queryPointerClientPosition(Connection& conn
                                                                 std::uint32_t window_id);
 
 // Monitor choice: the RandR primary output, else the largest connected output with a CRTC,
-// else the whole screen. Without the RandR extension, the whole screen.
+// else the whole screen. Without the RandR extension, the whole screen, and each output
+// query below gives nothing without sending a request.
 MonitorRect primaryMonitorRect(Connection& connection);
 std::optional<MonitorRect> primaryOutputRect(Connection& connection);
 std::optional<MonitorRect> largestOutputRect(Connection& connection);
