@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/exec_child.hpp"
-#include "support/vulkan_xvfb.hpp"
+#include "support/xvfb.hpp"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "lib/linux/renderer.hpp"
 #include "lib/linux/window.hpp"
 #include "support/log_capture.hpp"
-#include "support/vulkan_xvfb.hpp"
+#include "support/xvfb.hpp"
 
 namespace renderer = lib::linux::renderer;
 namespace window = lib::linux::window;
