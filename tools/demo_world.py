@@ -53,7 +53,7 @@ MATERIAL_COLORS = {
     8: (0.42, 0.45, 0.52, 1.0),
 }
 
-SPAWN_POSITION = (32.0, 1.65, 20.0)
+SPAWN_POSITION = (32.0, 1.65, 24.0)
 SPAWN_ORIENTATION = (0.0, 0.0, 0.0, 1.0)  # yaw 0: looking along +Z
 PLAYER_ENTITY_ID = 1
 PLAYER_COLOR_INDEX = 9
@@ -170,10 +170,10 @@ def build_assets():
         (polygon([(-96.0, 0.0, -96.0), (96.0, 0.0, -96.0), (96.0, 0.0, 96.0), (-96.0, 0.0, 96.0)],
                  (0, 1, 0)), 1),
         (box(-8.0, 0.0, -4.0, 8.0, 0.1, 12.0), 8),
-        (box(-5.0, 0.1, 5.0, -3.0, 2.1, 7.0), 2),
-        (box(3.0, 0.1, 7.0, 5.5, 2.6, 9.5), 3),
-        (box(-0.5, 0.1, 13.5, 0.5, 5.1, 14.5), 5),
-        (box(-12.0, 0.0, 20.0, 12.0, 1.0, 20.5), 7),
+        (box(-5.0, 0.1, 2.0, -2.0, 3.1, 5.0), 2),
+        (box(2.5, 0.1, 4.0, 5.5, 3.6, 7.0), 3),
+        (box(-0.6, 0.1, 10.0, 0.6, 6.1, 11.2), 5),
+        (box(-12.0, 0.0, 16.0, 12.0, 1.2, 16.5), 7),
     ])
     # A framed panel facing -Z: frame behind, panel 5 cm in front of it.
     files["mesh/framed_mirror"] = mesh_with_parts(2, [
@@ -185,8 +185,9 @@ def build_assets():
     mesh_hash = {mid: c.asset_hash(MESH, files["mesh/" + name]) for mid, name in MESH_NAMES.items()}
     files["prefab/spawn"] = c.encode_prefab(SPAWN_PREFAB_ID, [
         (ASSET_MESH, 1, mesh_hash[1], (0.0, 0.0, 0.0), (0.0, 0.0, 0.0, 1.0)),
-        (ASSET_MESH, 2, mesh_hash[2], (-7.0, 0.0, 13.0), yaw_quaternion(20.0)),
-        (ASSET_MESH, 2, mesh_hash[2], (7.0, 0.0, 13.0), yaw_quaternion(-20.0)),
+        # Both panels turned towards the middle of the plaza.
+        (ASSET_MESH, 2, mesh_hash[2], (-11.0, 0.0, 13.0), yaw_quaternion(-30.0)),
+        (ASSET_MESH, 2, mesh_hash[2], (11.0, 0.0, 13.0), yaw_quaternion(30.0)),
     ])
     files["prefab/avatar"] = c.encode_prefab(AVATAR_PREFAB_ID, [
         (ASSET_MESH, 3, mesh_hash[3], (0.0, 0.0, 0.0), (0.0, 0.0, 0.0, 1.0)),
@@ -206,9 +207,9 @@ def build_chunks(files):
     contents = {
         (0, 0, 0): ([(SPAWN_PREFAB_ID, spawn_hash)],
                     [dict(prefab_ref_index=0, position_x=32000, position_y=0, position_z=32000)]),
-        (0, 0, 1): ([(AVATAR_PREFAB_ID, avatar_hash)], [statue(26000, 8000), statue(38000, 12000, 4500)]),
-        (-1, 0, 1): ([(AVATAR_PREFAB_ID, avatar_hash)], [statue(58000, 14000)]),
-        (1, 0, 1): ([(AVATAR_PREFAB_ID, avatar_hash)], [statue(8000, 10000)]),
+        (0, 0, 1): ([(AVATAR_PREFAB_ID, avatar_hash)], [statue(27000, 2000), statue(37000, 4000, 4500)]),
+        (-1, 0, 1): ([(AVATAR_PREFAB_ID, avatar_hash)], [statue(60000, 3000)]),
+        (1, 0, 1): ([(AVATAR_PREFAB_ID, avatar_hash)], [statue(4000, 3000)]),
     }
     chunks = {}
     for chunk in horizon():
@@ -239,11 +240,11 @@ def build_index(files):
 # (the client draws the mesh's origin 825 mm below it) and a path in world metres.
 DYNAMIC_ENTITIES = [
     dict(slot=0, entity_id=101, prefab_id=0, color_index=2, eye_mm=1650,
-         path=dict(kind="circle", centre=(32.0, 40.0), radius=4.0, period=8.0)),
+         path=dict(kind="circle", centre=(32.0, 40.0), radius=3.0, period=8.0)),
     dict(slot=1, entity_id=102, prefab_id=0, color_index=6, eye_mm=1650,
          path=dict(kind="line", start=(24.0, 34.0), end=(40.0, 34.0), period=10.0)),
     dict(slot=2, entity_id=103, prefab_id=2, color_index=None, eye_mm=825,
-         path=dict(kind="spin", centre=(32.0, 50.0), period=12.0)),
+         path=dict(kind="spin", centre=(40.0, 46.0), period=12.0)),
 ]
 
 
