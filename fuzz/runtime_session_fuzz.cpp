@@ -257,6 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     context->network = {7, server_address, networkPort(5000)};
     rt::setServerAddress(*context, server_address);
 
+    const std::size_t scratch_start = lib::memory::arena::mark(scratch);
     std::int64_t counter = 0;
     bool welcomed = false;
     std::size_t at = 0;
@@ -270,6 +271,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             payload = std::span(data + at, length);
             at += length;
         }
+        // What one step carves from the scratch arena is discarded after it, as after a frame.
+        lib::memory::arena::rewind(scratch, scratch_start);
         rt::FrameInput frame{counter, 1000000, &scratch, 0.01f, {640, 480}, {}};
         frame.input.move_forward = (op & 1) != 0;
         frame.input.mouse_delta_x = static_cast<std::int8_t>(op * 37);

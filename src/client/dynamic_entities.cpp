@@ -43,18 +43,21 @@ void makeActive(Slot& slot) {
     slot.dormant_seconds = 0.0f;
 }
 
-void applyRecord(EntityTable& table, const state_delta::ChangeRecord& record) {
+// True when the record brought a pose that resolved and was taken.
+bool applyRecord(EntityTable& table, const state_delta::ChangeRecord& record) {
     if (record.slot_index >= max_slots) {
-        return;
+        return false;
     }
     Slot& slot = table.slots[record.slot_index];
     if ((record.change_mask & state_delta::change_spawn) != 0) {
         const std::optional<PlacementPose> pose = resolveWorldPose(table, record.body);
         if (!pose) {
-            return;
+            return false;
         }
-        // A new occupant must not inherit the earlier one's object and tint.
-        if (slot.has_instance && (slot.entity_id != record.body.entity_id ||
+        // A new occupant must not inherit the earlier one's object and tint; the instance an
+        // emptied slot still holds always belongs to the earlier one.
+        if (slot.has_instance && (slot.lifecycle == Lifecycle::inactive ||
+                                  slot.entity_id != record.body.entity_id ||
                                   slot.prefab_id != record.body.prefab_id)) {
             slot.instance_stale = true;
         }
@@ -64,11 +67,12 @@ void applyRecord(EntityTable& table, const state_delta::ChangeRecord& record) {
         slot.chunk_owner_id = record.body.chunk_owner_id;
         slot.pose = *pose;
         makeActive(slot);
-        return;
+        return true;
     }
     if (slot.lifecycle == Lifecycle::inactive) {
-        return;
+        return false;
     }
+    bool resolved = false;
     if ((record.change_mask & state_delta::change_chunk_owner) != 0) {
         slot.chunk_owner_id = record.body.chunk_owner_id;
     }
@@ -77,16 +81,18 @@ void applyRecord(EntityTable& table, const state_delta::ChangeRecord& record) {
         body.chunk_owner_id = slot.chunk_owner_id;
         if (const std::optional<PlacementPose> pose = resolveWorldPose(table, body)) {
             slot.pose = *pose;
+            resolved = true;
         }
     }
     if ((record.change_mask & state_delta::change_flags) != 0) {
         slot.state_flags = record.body.state_flags;
         if ((slot.state_flags & state_delta::state_flag_dead) != 0) {
             clearSlotPreservingInstance(slot);
-            return;
+            return false;
         }
     }
     makeActive(slot);
+    return resolved;
 }
 
 } // namespace
@@ -109,7 +115,7 @@ std::optional<PlacementPose> resolveWorldPose(const EntityTable& table,
 }
 
 void applyStateDelta(EntityTable& table, const state_delta::StateDelta& message,
-                     float delta_seconds) {
+                     float delta_seconds, std::span<bool> pose_resolved) {
     for (std::uint32_t i = 0; i < max_slots; ++i) {
         Slot& slot = table.slots[i];
         if ((message.interest_mask & (1u << i)) == 0 && slot.lifecycle == Lifecycle::active) {
@@ -117,8 +123,11 @@ void applyStateDelta(EntityTable& table, const state_delta::StateDelta& message,
             slot.dormant_seconds = 0.0f;
         }
     }
-    for (const state_delta::ChangeRecord& record : message.changes) {
-        applyRecord(table, record);
+    for (std::size_t i = 0; i < message.changes.size(); ++i) {
+        const bool resolved = applyRecord(table, message.changes[i]);
+        if (i < pose_resolved.size()) {
+            pose_resolved[i] = resolved;
+        }
     }
     for (Slot& slot : table.slots) {
         if (slot.lifecycle != Lifecycle::dormant) {

@@ -57,10 +57,12 @@ void setHorizon(EntityTable& table, std::span<const common::spatial::chunk::Chun
 std::optional<common::content::placement::PlacementPose> resolveWorldPose(
     const EntityTable& table, const common::network::protocol::state_delta::DynamicEntity& entity);
 
-// Interest, then the change records, then dormancy, over one accepted delta.
+// Interest, then the change records, then dormancy, over one accepted delta. When given,
+// `pose_resolved` (one flag per change record) tells for each record whether it brought a
+// pose that resolved against the horizon at the moment it was applied.
 void applyStateDelta(EntityTable& table,
                      const common::network::protocol::state_delta::StateDelta& message,
-                     float delta_seconds);
+                     float delta_seconds, std::span<bool> pose_resolved = {});
 
 // Empties the slot but keeps its instance for the next reclaim.
 void clearSlotPreservingInstance(Slot& slot);

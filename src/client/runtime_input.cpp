@@ -3,6 +3,7 @@
 #include "client/runtime_input.hpp"
 
 #include <array>
+#include <span>
 
 #include "client/content/prefab_loader.hpp"
 #include "client/dynamic_entities.hpp"
@@ -33,21 +34,10 @@ std::uint16_t networkPort(std::uint16_t port) {
     return static_cast<std::uint16_t>((port >> 8) | (port << 8));
 }
 
-// Does this record of the player's own slot bring a pose that resolved against the
-// horizon? Only then does the slot hold the server's view of this tick.
-bool playerPoseResolved(const dynamic_entities::EntityTable& table,
-                        const dynamic_entities::Slot& slot,
-                        const protocol::state_delta::ChangeRecord& record) {
-    protocol::state_delta::DynamicEntity body = record.body;
-    if ((record.change_mask &
-         (protocol::state_delta::change_spawn | protocol::state_delta::change_chunk_owner)) == 0) {
-        body.chunk_owner_id = slot.chunk_owner_id;
-    }
-    return dynamic_entities::resolveWorldPose(table, body).has_value();
-}
-
-void reconcile(ClientContext& context, const protocol::state_delta::StateDelta& delta) {
-    for (const protocol::state_delta::ChangeRecord& record : delta.changes) {
+void reconcile(ClientContext& context, const protocol::state_delta::StateDelta& delta,
+               std::span<const bool> pose_resolved) {
+    for (std::size_t i = 0; i < delta.changes.size(); ++i) {
+        const protocol::state_delta::ChangeRecord& record = delta.changes[i];
         if (record.slot_index >= dynamic_entities::max_slots) {
             continue;
         }
@@ -60,7 +50,8 @@ void reconcile(ClientContext& context, const protocol::state_delta::StateDelta& 
         }
         // An unresolved pose left the slot at an older pose; reconciling to it would move
         // the player back and mark these inputs as confirmed, so they would never replay.
-        if (!playerPoseResolved(context.entity_table, slot, record)) {
+        // Judged when the record was applied: a later record may move the owner.
+        if (!pose_resolved[i]) {
             continue;
         }
         context.last_applied_tick = delta.tick_id;
@@ -162,10 +153,12 @@ Result<void> pollStateDelta(ClientContext& context, const FrameInput& frame_in) 
             continue;
         }
         const bool newer = parsed.message.tick_id > context.last_applied_tick;
+        std::array<bool, protocol::state_delta::max_entity_slots> pose_resolved{};
+        const std::span<bool> resolved(pose_resolved.data(), parsed.message.changes.size());
         dynamic_entities::applyStateDelta(context.entity_table, parsed.message,
-                                          frame_in.delta_seconds);
+                                          frame_in.delta_seconds, resolved);
         if (newer) {
-            reconcile(context, parsed.message);
+            reconcile(context, parsed.message, resolved);
         }
     }
     if (const Result<void> avatar = ensureAvatarInstance(context, *frame_in.arena); !avatar) {

@@ -125,6 +125,9 @@ TEST(EntityTransitions, OneTableOfSlotThree) {
          {Lifecycle::active, 77, 1.5f, 0, true, true, 0}},
         {"respawn of the same entity keeps its instance", {Lifecycle::active, 77, 9.0f, 0, true, 0}, all,
          {record(3, sd::change_spawn, 77, 4, 1500)}, {Lifecycle::active, 77, 1.5f, 0, true, false, 0}},
+        // An emptied slot's kept instance was its earlier occupant's, whatever ids follow.
+        {"spawn into an emptied slot marks the kept instance", {Lifecycle::inactive, 0, 0, 0, true, 0},
+         all, {record(3, sd::change_spawn, 0, 4, 1500)}, {Lifecycle::active, 0, 1.5f, 0, true, true, 0}},
         {"pose with an owner outside the horizon keeps the pose",
          {Lifecycle::dormant, 5, 9.0f, 1.0f, false, 0}, all,
          {record(3, sd::change_pose | sd::change_chunk_owner, 0, 12, 1500)},

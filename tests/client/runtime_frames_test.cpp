@@ -57,6 +57,9 @@ TEST(Reconciliation, OnlyNewerResolvedPlayerPosesReconcile) {
         {"delta_player_high", true, 5.0f},        // in the air: predicted speed kept
         {"delta_player_same_tick", false, 5.0f},  // not newer
         {"delta_player_flags_only", false, 5.0f}, // no pose
+        // The pose did not resolve when its record was applied; a later record of the same
+        // delta moving the owner back must not make it count.
+        {"delta_player_pose_between_owners", false, 5.0f},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.delta);
@@ -64,7 +67,7 @@ TEST(Reconciliation, OnlyNewerResolvedPlayerPosesReconcile) {
         f.bootstrap();
         f.context.kinematics.velocity_y = 5.0f;
         const locomotion::PlayerKinematics before = f.context.kinematics;
-        if (row.delta == "delta_player_flags_only") {
+        if (row.delta == "delta_player_flags_only" || row.delta == "delta_player_pose_between_owners") {
             // A live player slot first, at the welcome's tick (no reconciliation yet).
             f.pushDatagram("delta_player_same_tick");
             ASSERT_TRUE(f.poll());

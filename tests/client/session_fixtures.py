@@ -128,6 +128,15 @@ def main():
         changes=[p.ChangeRecord(0, p.CHANGE_POSE | p.CHANGE_CHUNK_OWNER,
                                 p.DynamicEntity(chunk_owner_id=12, position=(1000, 1650, 1000)))]))
 
+    # Three records for the player's slot in one newer delta: its owner moved out of the
+    # horizon, a pose that therefore does not resolve, then the owner moved back. The pose
+    # left in the slot is the earlier one.
+    b["delta_player_pose_between_owners"] = p.encode_state_delta(p.StateDelta(
+        session_token=TOKEN, tick_id=TICK + 3, interest_mask=0x0001,
+        changes=[p.ChangeRecord(0, p.CHANGE_CHUNK_OWNER, p.DynamicEntity(chunk_owner_id=12)),
+                 p.ChangeRecord(0, p.CHANGE_POSE, p.DynamicEntity(position=(1000, 1650, 1000))),
+                 p.ChangeRecord(0, p.CHANGE_CHUNK_OWNER, p.DynamicEntity(chunk_owner_id=4))]))
+
     # The player's own records one tick after the welcome: in the air (3.0 m), flags only,
     # and one at the welcome's own tick.
     b["delta_player_high"] = delta(TOKEN, TICK + 1, 0x0001, [spawn(0, PLAYER, position=(33500, 3000, 31000))])
