@@ -7,6 +7,7 @@
 #include "lib/bytes.hpp"
 #include "lib/debug.hpp"
 #include "lib/linux/obd.hpp"
+#include "lib/linux/performance.hpp"
 #include "lib/string.hpp"
 #include "lib/telemetry.hpp"
 
@@ -27,7 +28,7 @@ void writeToClient(ObdPort* port, std::span<const std::uint8_t> bytes) {
     if (port->client_fd == invalid_socket) {
         return;
     }
-    if (!linux::obd::write(port->client_fd, bytes)) {
+    if (!linux::obd::write(port->client_fd, bytes, port->reply_deadline)) {
         linux::obd::destroySocket(port->client_fd);
         port->client_fd = invalid_socket;
     }
@@ -69,6 +70,13 @@ std::optional<std::size_t> findSubscription(const ObdPort* port, Word name) {
         }
     }
     return std::nullopt;
+}
+
+// Starts the time limit of the reply about to be written.
+void startReply(ObdPort* port) {
+    const std::int64_t ticks_per_millisecond = linux::performance::readFrequency() / 1000;
+    port->reply_deadline =
+        linux::performance::readCounter() + reply_time_limit_milliseconds * ticks_per_millisecond;
 }
 
 void answerAndLog(ObdPort* port, std::span<const std::uint8_t> line, std::string_view reply) {
@@ -158,6 +166,7 @@ void processCommand(ObdPort* port, std::size_t length) {
         line = line.first(line.size() - 1);
     }
     const Words words = splitWords(line);
+    startReply(port);
     if (words.count == 0) {
         sendLine(port, ok_reply);
         telemetry::log("obd cmd: (empty) -> ok");
@@ -213,6 +222,7 @@ void advanceSubscriptions(ObdPort* port) {
         }
         port->last_hashes[i] = hash;
         telemetry::logf<"obd push: {s}">(text);
+        startReply(port);
         sendRaw(port, asBytes("push "));
         sendLine(port, text);
     }

@@ -21,6 +21,9 @@ inline constexpr std::size_t resp_buf_size = 256;
 // The text a subscription poll may write.
 inline constexpr std::size_t poll_buffer_size = 2048;
 inline constexpr std::size_t max_words = 16;
+// The longest a client may take over one reply (a command's answers, or one push) before
+// it is dropped, however it paces its reads.
+inline constexpr std::int64_t reply_time_limit_milliseconds = 2000;
 
 struct ObdPort;
 
@@ -55,6 +58,8 @@ struct ObdPort {
     std::array<std::uint32_t, max_subscriptions> last_hashes;
     std::array<std::uint8_t, recv_buffer_size> recv_buffer;
     std::array<std::uint8_t, resp_buf_size> resp_buf;
+    // Performance-counter value by which the current reply must be out; 0 for none.
+    std::int64_t reply_deadline;
 };
 
 // A port listening on 127.0.0.1:port with no client yet; SocketCreateFailed, BindFailed

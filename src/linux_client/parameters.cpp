@@ -14,6 +14,12 @@ lib::Result<client::parameters::Parameters> resolveClientParameters() {
     if (!block) {
         return client::parameters::parse({});
     }
+    // A block that fills the buffer may go on past it: a flag there would be lost, or a
+    // value cut short, and the arguments past it would escape the count. Like more
+    // arguments than the list holds, a command line that does not fit is refused.
+    if (block->size() == buffer.size()) {
+        return std::unexpected(lib::Error::OutOfMemory);
+    }
     std::array<Argument, max_arguments> arguments{};
     std::size_t count = 0;
     std::size_t offset = 0;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <limits>
@@ -149,6 +151,19 @@ TEST_F(ObdEngine, CommandBytesToReplies) {
     EXPECT_EQ(port.subscription_bits, 0u);
 }
 
+// One read takes at most 2048 bytes, and each read is one command: the rest of a longer
+// line is the next frame's command.
+TEST_F(ObdEngine, ALineLongerThanOneReadIsTwoCommands) {
+    Client client(port_number);
+    accept(client);
+    const std::string first = "echo " + std::string(2043, 'a');
+    EXPECT_EQ(serve(client, first + " tail"), "echo|" + std::string(2043, 'a') + "\n");
+    EXPECT_EQ(serve(client, ""), "error unknown command\n");
+    const std::vector<std::string> lines = test_support::takeLogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "obd cmd:  tail -> error unknown command");
+}
+
 TEST_F(ObdEngine, SubscriptionsPushOnlyChangedTexts) {
     Client client(port_number);
     accept(client);
@@ -249,6 +264,44 @@ TEST_F(ObdEngine, AStalledReaderIsDroppedAndTheLoopGoesOn) {
     Client next(port_number);
     accept(next);
     EXPECT_EQ(serve(next, "two"), "first\nsecond\n");
+}
+
+// A reader that keeps taking a little of a long reply never lets the write stall, yet
+// must not hold the frame loop for as long as it likes: the reply is cut and the client
+// dropped while the reader is still taking bytes.
+TEST_F(ObdEngine, ATrickleReaderIsDroppedBeforeItHasTakenTheWholeReply) {
+    state.big = test_support::patternBytes(64u << 20);
+    Client trickle(port_number);
+    accept(trickle);
+    trickle.send("big");
+    ASSERT_TRUE(waitReadable(static_cast<int>(port.client_fd)));
+    const timeval receive_limit{5, 0};
+    setsockopt(trickle.fd(), SOL_SOCKET, SO_RCVTIMEO, &receive_limit, sizeof receive_limit);
+    std::atomic<bool> frame_done = false;
+    std::atomic<bool> reader_done_first = false;
+    std::size_t taken = 0;
+    // 64 KiB every 50 ms: half the reply would take about 25 s.
+    std::thread reader([&] {
+        std::vector<std::uint8_t> chunk(64u << 10);
+        while (!frame_done && taken < (32u << 20)) {
+            const ssize_t got = recv(trickle.fd(), chunk.data(), chunk.size(), 0);
+            if (got <= 0) {
+                break;
+            }
+            taken += static_cast<std::size_t>(got);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        reader_done_first = !frame_done;
+    });
+    lib::obd::update(&port);
+    frame_done = true;
+    reader.join();
+    EXPECT_FALSE(reader_done_first) << "the frame waited for the reader; taken " << taken;
+    EXPECT_EQ(port.client_fd, lib::obd::invalid_socket);
+    trickle.close();
+    Client next(port_number);
+    accept(next);
+    EXPECT_EQ(serve(next, "echo next"), "echo|next\n");
 }
 
 TEST(ObdCreate, APortInUseIsBindFailedAndDestroyClosesEverything) {

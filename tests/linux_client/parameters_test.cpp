@@ -34,6 +34,15 @@ TEST(ResolveClientParameters, ProcessCommandLines) {
         {"65 arguments", argumentsOfCount(65, "--obd-port=8"), "OutOfMemory\n"},
         {"65 arguments, all words", argumentsOfCount(65, "word"), "OutOfMemory\n"},
         {"bad port", {"client", "--obd-port", "x"}, "InvalidObdPort\n"},
+        // The block "client", NUL, 65526 bytes, NUL, "--obd-port=9", NUL is 65548 bytes:
+        // past the 65536 read, the flag would be lost and the default taken in its place.
+        {"flag past the read limit", {"client", std::string(65526, 'x'), "--obd-port=9"},
+         "OutOfMemory\n"},
+        // A block that fills the read exactly may have been cut there: refused as well.
+        {"block as long as the read", {"client", std::string(65515, 'x'), "--obd-port=9"},
+         "OutOfMemory\n"},
+        {"block one byte short of the read", {"client", std::string(65514, 'x'), "--obd-port=9"},
+         "localhost 27500 9\n"},
     };
     for (const Case& c : cases) {
         const auto run = test_support::execChild(helper, c.arguments);

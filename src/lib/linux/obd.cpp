@@ -28,8 +28,8 @@ std::optional<std::uint64_t> read(std::uint64_t socket, std::span<std::uint8_t> 
     return tcp::read(socket, buffer);
 }
 
-bool write(std::uint64_t socket, std::span<const std::uint8_t> bytes) {
-    return tcp::write(socket, bytes);
+bool write(std::uint64_t socket, std::span<const std::uint8_t> bytes, std::int64_t deadline) {
+    return tcp::write(socket, bytes, deadline);
 }
 
 void destroySocket(std::uint64_t socket) { sock::closesocket(socket); }

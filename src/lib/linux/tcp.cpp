@@ -163,21 +163,26 @@ std::optional<std::uint64_t> read(std::uint64_t fd, std::span<std::uint8_t> buf)
     return 0;
 }
 
-bool write(std::uint64_t fd, std::span<const std::uint8_t> data) {
-    // Would-block is retried until the client has taken nothing for the stall limit.
+bool write(std::uint64_t fd, std::span<const std::uint8_t> data, std::int64_t deadline) {
+    // Would-block is retried until the client has taken nothing for the stall limit, or
+    // the deadline has passed: a client that keeps taking a little now and then would
+    // otherwise hold the caller for as long as it likes.
     struct StallLimit {
+        std::int64_t deadline;
         std::int64_t limit = write_stall_limit_milliseconds * (performance::readFrequency() / 1000);
         std::int64_t last_progress = performance::readCounter();
         void progress() { last_progress = performance::readCounter(); }
         bool retry(std::int32_t error) {
-            if (error != errno_::EAGAIN_ || performance::readCounter() - last_progress >= limit) {
+            const std::int64_t now = performance::readCounter();
+            if (error != errno_::EAGAIN_ || now - last_progress >= limit ||
+                (deadline != 0 && now >= deadline)) {
                 return false;
             }
             performance::sleepMilliseconds(0);
             return true;
         }
     };
-    return sendWhole(sock::fdFromSocketHandle(fd), data, StallLimit{});
+    return sendWhole(sock::fdFromSocketHandle(fd), data, StallLimit{deadline});
 }
 
 } // namespace lib::linux::tcp

@@ -70,7 +70,8 @@ Result<std::uint64_t> accept(std::uint64_t listen_fd, std::uint32_t* out_peer_ad
 std::optional<std::uint64_t> read(std::uint64_t fd, std::span<std::uint8_t> buf);
 
 // Sends all of `data`. False when the rest is abandoned: a send of 0 bytes, an error, or
-// no progress for write_stall_limit_milliseconds while the client does not read.
-bool write(std::uint64_t fd, std::span<const std::uint8_t> data);
+// no progress for write_stall_limit_milliseconds while the client does not read, or, with
+// a `deadline` (a performance-counter value; 0 for none), a would-block once it has passed.
+bool write(std::uint64_t fd, std::span<const std::uint8_t> data, std::int64_t deadline = 0);
 
 } // namespace lib::linux::tcp
