@@ -1,6 +1,8 @@
 // Arbitrary records through AES-128-GCM open: a refusal must leave the output untouched, and
-// whatever is sealed must open again to the same bytes, and not once its tag is changed.
+// whatever is sealed must open again to the same bytes, and not once its tag is changed. The
+// AES-NI path and the portable one must seal to the same bytes and tag.
 #include "lib/crypto/aes_128_gcm.hpp"
+#include "lib/crypto/cpu_features.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> opened(body.size());
     if (!gcm::open(opened, key_span, nonce_span, sealed, sealed_tag, aad) ||
         !std::equal(opened.begin(), opened.end(), body.begin())) {
+        std::abort();
+    }
+    std::vector<std::uint8_t> portable(body.size());
+    std::uint8_t portable_tag[16];
+    lib::crypto::cpu_features::forcePortable(true);
+    gcm::seal(portable, portable_tag, key_span, nonce_span, body, aad);
+    lib::crypto::cpu_features::forcePortable(false);
+    if (portable != sealed || std::memcmp(portable_tag, sealed_tag, 16) != 0) {
         std::abort();
     }
     sealed_tag[0] ^= 1;

@@ -1,8 +1,14 @@
 // Both RSA verifiers and the EMSA-PSS check on arbitrary keys, signatures and encodings: a
-// server controls all of them before the certificate chain is checked.
+// server controls all of them before the certificate chain is checked. The public-key power
+// comes out the same on the MULX/ADX rows and the portable ones.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <span>
+
+#include "lib/crypto/cpu_features.hpp"
 
 #include "lib/crypto/rsa_pkcs1_sha256.hpp"
 #include "lib/crypto/rsa_pss_sha256.hpp"
@@ -33,6 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     lib::crypto::rsa_pkcs1_sha256::verify(message, signature, modulus, exponent);
     lib::crypto::rsa_pss_sha256::verify(message, signature, modulus, exponent, salt_length);
+    const bool modulus_nonzero = std::any_of(modulus.begin(), modulus.end(), [](std::uint8_t b) { return b != 0; });
+    if (modulus_nonzero && modulus.size() <= 512) {
+        std::uint8_t fast[512], portable[512];
+        const std::span<std::uint8_t> fast_out(fast, modulus.size()), portable_out(portable, modulus.size());
+        lib::crypto::rsa_pss_sha256::modExpBigEndian(fast_out, signature, exponent, modulus);
+        lib::crypto::cpu_features::forcePortable(true);
+        lib::crypto::rsa_pss_sha256::modExpBigEndian(portable_out, signature, exponent, modulus);
+        lib::crypto::cpu_features::forcePortable(false);
+        if (std::memcmp(fast, portable, modulus.size()) != 0) {
+            std::abort();
+        }
+    }
     if (signature.size() <= 512) {
         const std::size_t em_bits = signature.size() * 8 - (data[3] >> 6);
         lib::crypto::rsa_pss_sha256::emsaPssVerify(message, signature, signature.size() == 0 ? 0 : em_bits,

@@ -390,7 +390,8 @@ for line in sys.stdin:
 namespace {
 
 // AES-NI/PCLMULQDQ against the portable code on every plaintext length from 0 to three blocks
-// past a group of eight, with additional data around the same edges; both in place.
+// past three groups of eight (from the second group on, a group's GHASH runs beside the next
+// group's AES rounds), with additional data around the same edges; both in place.
 TEST(Aes128Gcm, AcceleratedAndPortablePathsAgreeOnEveryLength) {
     std::mt19937 random(7);
     auto randomBytes = [&](std::size_t size) {
@@ -400,8 +401,8 @@ TEST(Aes128Gcm, AcceleratedAndPortablePathsAgreeOnEveryLength) {
         }
         return bytes;
     };
-    for (std::size_t length = 0; length <= 11 * gcm::block_size; ++length) {
-        for (std::size_t aad_length : {0u, 5u, 16u, 17u, 127u, 128u, 129u, 176u}) {
+    for (std::size_t length = 0; length <= 27 * gcm::block_size; ++length) {
+        for (std::size_t aad_length : {0u, 5u, 16u, 17u, 127u, 128u, 129u, 176u, 256u, 273u}) {
             const Bytes key = randomBytes(16), nonce = randomBytes(12), plaintext = randomBytes(length),
                         aad = randomBytes(aad_length);
             const std::string name = "plaintext " + std::to_string(length) + " aad " + std::to_string(aad_length);

@@ -365,4 +365,27 @@ TEST(Ed25519, FreshSignaturesFromPython) {
     }
 }
 
+// The joint windowed multiplication, the dedicated doubling and the base-point table against
+// verification worked out in plain Python integers, on keys and nonces with small-order parts
+// (the windows then meet points outside the prime-order group), chosen S values over
+// small-order keys, and S lifted by l.
+TEST(Ed25519, AgreesWithPythonIntegersOnMixedOrderKeys) {
+    const auto lines = test_oracle::runPython(
+        "import runpy\n"
+        "runpy.run_path('" GAME_SOURCE_DIR "/tests/lib/crypto/ed25519_cases.py', run_name='__main__')\n",
+        "");
+    ASSERT_GT(lines.size(), 200u) << "python3 oracle did not run";
+    int accepted = 0;
+    for (const std::string& line : lines) {
+        std::istringstream fields(line);
+        std::string key_hex, signature_hex, message_hex, expected;
+        fields >> key_hex >> signature_hex >> message_hex >> expected;
+        const Bytes message = message_hex == "-" ? Bytes{} : fromHex(message_hex);
+        const bool want = expected == "1";
+        accepted += want ? 1 : 0;
+        EXPECT_EQ(ed::verify(message, signatureOf(signature_hex), keyOf(key_hex)), want) << line;
+    }
+    EXPECT_GT(accepted, 100) << "too few cases where the equation holds";
+}
+
 } // namespace

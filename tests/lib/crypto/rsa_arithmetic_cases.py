@@ -107,6 +107,18 @@ def main():
         base = operand(rng, rng.randint(0, 64))
         exponent = rng.choice([0, 1, 2, 3, 65537, rng.getrandbits(64), operand(rng, rng.randint(1, 4))])
         out.append(f"modexp {base:x} {exponent:x} {modulus:x} {pow(base, exponent, modulus) if exponent else 1:x}")
+    # Odd moduli go through Montgomery products: every word count in the shapes where the
+    # reduction's carries run longest (all ones), where -n^-1 mod 2^64 is 1 or all ones (low
+    # word all ones, or 1), and with a top word of 1 or with its top bit set.
+    for count in range(1, 65):
+        top = 64 * (count - 1)
+        moduli = [(1 << (64 * count)) - 1, (1 << top) + 1, ((1 << top) | MASK) if count > 1 else MASK,
+                  (rng.getrandbits(64 * count) | (1 << (64 * count - 1)) | 1),
+                  ((1 << top) | rng.getrandbits(top) | 1) if count > 1 else 3]
+        for modulus in moduli:
+            for base in (modulus - 1, modulus - 2, rng.getrandbits(4096), LIMIT - 1):
+                for exponent in (3, 65537, rng.getrandbits(64) | (1 << 63)) + ((LIMIT - 1,) if count <= 2 else ()):
+                    out.append(f"modexp {base:x} {exponent:x} {modulus:x} {pow(base, exponent, modulus):x}")
     print("\n".join(out))
     print(f"counts addback={counts['a']} corrected={counts['c']} one_word={counts['one_word']}", file=sys.stderr)
 

@@ -324,6 +324,51 @@ TEST(X25519, OutputMayBeEitherInput) {
         << "public key over the secret";
 }
 
+// The 51-bit-limb ladder against RFC 7748's ladder in plain Python integers, on u-coordinates
+// at the limb and reduction edges (limbs all ones, single limb bits, p - 1 to 2^255 - 1, bit 255
+// set) and scalars at the clamping edges, and on many random pairs; all-zero results included,
+// which python3-cryptography refuses to produce.
+TEST(X25519, LadderAgreesWithPythonIntegersAtLimbEdges) {
+    const auto lines = test_oracle::runPython(R"(
+import random
+p = 2**255 - 19
+rng = random.Random(51)
+def ladder(k_bytes, u_bytes):
+    k = bytearray(k_bytes); k[0] &= 248; k[31] &= 127; k[31] |= 64
+    k = int.from_bytes(k, 'little')
+    u = (int.from_bytes(u_bytes, 'little') & (2**255 - 1)) % p
+    x2, z2, x3, z3, swap = 1, 0, u, 1, 0
+    for t in reversed(range(255)):
+        bit = (k >> t) & 1
+        swap ^= bit
+        if swap: x2, x3, z2, z3 = x3, x2, z3, z2
+        swap = bit
+        a = (x2 + z2) % p; aa = a * a % p; b = (x2 - z2) % p; bb = b * b % p; e = (aa - bb) % p
+        c = (x3 + z3) % p; d = (x3 - z3) % p; da = d * a % p; cb = c * b % p
+        x3 = (da + cb) ** 2 % p; z3 = u * (da - cb) ** 2 % p; x2 = aa * bb % p; z2 = e * (aa + 121665 * e) % p
+    if swap: x2, x3, z2, z3 = x3, x2, z3, z2
+    return (x2 * pow(z2, p - 2, p) % p).to_bytes(32, 'little')
+limb = 2**51 - 1
+us = [0, 1, 2, 9, p - 1, p, p + 1, p + 18, 2**255 - 1, 2**255 - 2, 2**254, 2**255 + 5, 2**256 - 1,
+      sum(limb << (51 * i) for i in range(5)), sum(limb << (51 * i) for i in (0, 2, 4)),
+      sum(limb << (51 * i) for i in (1, 3)), sum(1 << (51 * i) for i in range(5)),
+      sum(1 << (51 * i + 50) for i in range(5)), 2**204 - 1, 2**102, 2**153 - 19, p - 2**51,
+      39382357235489614581723060781553021112529911719440698176882885853963445705823]
+ks = [bytes(32), bytes([255]) * 32, bytes([0x55]) * 32, bytes([0xaa]) * 32, bytes([1] + [0] * 31)]
+cases = [(k, u.to_bytes(32, 'little')) for u in us for k in ks]
+cases += [(rng.randbytes(32), rng.randbytes(32)) for _ in range(300)]
+for k, u in cases:
+    print(k.hex(), u.hex(), ladder(k, u).hex())
+)", "");
+    ASSERT_GT(lines.size(), 400u) << "python3 oracle did not run";
+    for (const std::string& line : lines) {
+        std::istringstream fields(line);
+        std::string scalar, point, expected;
+        fields >> scalar >> point >> expected;
+        EXPECT_EQ(shared(keyOf(scalar), keyOf(point)), expected) << line;
+    }
+}
+
 TEST(X25519, AgreesWithPythonCryptographyOnRandomKeys) {
     std::mt19937_64 random(7748);
     auto randomKey = [&] {
