@@ -102,8 +102,9 @@ inline pid_t startXvfb(const std::string& dir, int& display) {
 } // namespace detail
 
 // Call first in main. In the starting process it never returns; in the child it sends
-// standard error to a file and returns.
-inline void runUnderXvfb(int argc, char** argv) {
+// standard error to a file and returns. Benchmarks pass validate false: the layer is then
+// hidden from the loader, so nothing runs validated.
+inline void runUnderXvfb(int argc, char** argv, bool validate = true) {
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0) {
             return;
@@ -129,7 +130,12 @@ inline void runUnderXvfb(int argc, char** argv) {
     setenv("XAUTHORITY", (dir + "/auth").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     setenv("VK_ICD_FILENAMES", lavapipe_icd, 1);
-    setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
+    if (validate) {
+        setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT",
+               1);
+    } else {
+        setenv("VK_LAYER_PATH", "/nonexistent", 1);
+    }
     setenv(xvfb_child_marker, dir.c_str(), 1);
     std::fflush(nullptr);
     const pid_t child = fork();
