@@ -178,8 +178,9 @@ private:
 // driver in the environment (the window code reads the environment the process was started
 // with), then stops the server by its id. Validation runs with synchronisation checks on;
 // in the child every message the layer writes goes to standard error, kept in a file that
-// tests read (validationOutput).
-inline void runUnderXvfb(int argc, char** argv) {
+// tests read (validationOutput). Benchmarks pass validate false: the layer is then hidden
+// from the loader, so nothing runs validated.
+inline void runUnderXvfb(int argc, char** argv, bool validate = true) {
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0) {
             return;
@@ -207,7 +208,12 @@ inline void runUnderXvfb(int argc, char** argv) {
             }
         }
         setenv("VK_ICD_FILENAMES", lavapipe_icd, 1);
-        setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
+        if (validate) {
+            setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT",
+                   1);
+        } else {
+            setenv("VK_LAYER_PATH", "/nonexistent", 1);
+        }
         setenv(xvfb_child_marker, server.directory().c_str(), 1);
         std::fflush(nullptr);
         const pid_t child = fork();

@@ -431,6 +431,10 @@ Result<RenderContext> initialize(const window::WindowContext& window,
                                  std::span<const std::uint8_t> vertex_shader,
                                  std::span<const std::uint8_t> pixel_shader,
                                  client::render::raster::RasterContext raster_context) {
+    // The shell never hands over an empty scene; refuse one before anything is made.
+    if (vertices.empty()) {
+        return std::unexpected(Error::InvalidMesh);
+    }
     RenderContext context = freshContext(window.size, raster_context);
     if (auto ok = bringUp(&context, window, vertices, vertex_shader, pixel_shader); !ok) {
         destroyPartialContext(&context);

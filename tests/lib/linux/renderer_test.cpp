@@ -582,6 +582,12 @@ TEST_F(RendererTest, FailedBringUpReleasesEverythingItMade) {
     const auto lines = takeLogLines();
     EXPECT_TRUE(contains(lines, "vulkan device loaded"));
     EXPECT_FALSE(contains(lines, "vulkan renderer initialized"));
+    // An empty scene is refused before anything is made.
+    auto empty = renderer::initialize(win, {}, vertex_code, pixel_code,
+                                      {FrontFace::clockwise, true});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), Error::InvalidMesh);
+    EXPECT_TRUE(takeLogLines().empty());
     // The window is still usable by a later bring-up.
     bringUp(vertices);
     ASSERT_TRUE(drawFrame(1, {}));
