@@ -40,13 +40,11 @@ Setup& setup() {
         s.pki = std::make_unique<test_support::TestPki>(GAME_SOURCE_DIR);
         std::filesystem::create_directory(s.pki->path("www"));
         std::ofstream(s.pki->path("www/4k"), std::ios::binary) << std::string(4096, 'x');
-        s.port = test_support::freeLoopbackPort();
-        s.server = std::make_unique<test_support::ServerProcess>(
-            test_support::sServerArguments(*s.pki, s.port, "leaf", "chain_inter.pem", {"-WWW"}),
-            "ACCEPT", s.pki->path("www"));
+        s.server = test_support::startSServer(*s.pki, "leaf", "chain_inter.pem", {"-WWW"}, s.pki->path("www"),
+                                              &s.port);
         s.root = s.pki->der("root");
-        if (!s.pki->ok() || !s.server->ready()) {
-            std::fprintf(stderr, "https bench: server not ready: %s\n", s.server->log().c_str());
+        if (!s.pki->ok() || !s.server) {
+            std::fprintf(stderr, "https bench: openssl s_server did not start\n");
         }
         return s;
     }();

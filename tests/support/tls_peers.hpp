@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -99,6 +100,11 @@ public:
                 ready_ = true;
                 return;
             }
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;  // it gave up (a port taken, say): no use waiting
+                return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
@@ -167,6 +173,25 @@ inline std::vector<std::string> sServerArguments(const TestPki& pki, std::uint16
     }
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
+}
+
+// openssl s_server as sServerArguments gives it, on a fresh port; a port another test took
+// in the meantime is retried on another. Null when it never came up.
+inline std::unique_ptr<ServerProcess> startSServer(const TestPki& pki, const std::string& leaf,
+                                                   const std::string& chain,
+                                                   const std::vector<std::string>& extra,
+                                                   const std::string& working_directory,
+                                                   std::uint16_t* port_out) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::uint16_t port = freeLoopbackPort();
+        auto server = std::make_unique<ServerProcess>(sServerArguments(pki, port, leaf, chain, extra),
+                                                      "ACCEPT", working_directory);
+        if (server->ready()) {
+            *port_out = port;
+            return server;
+        }
+    }
+    return nullptr;
 }
 
 // What curl fetches over HTTPS trusting only `ca_file`, or nothing when curl fails.

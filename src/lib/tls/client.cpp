@@ -24,6 +24,9 @@ constexpr std::size_t header_size = record::header_size;
 constexpr std::size_t plain_message_max = hs::client_hello_buffer_size;
 constexpr std::size_t pss_salt_length = 32;
 constexpr std::uint8_t alert_close_notify = 0;
+// The last sequence number is never used: counting past it would wrap to 0 and reuse a
+// nonce under the same key, which GCM cannot survive. No rekeying, so the stream ends.
+constexpr std::uint64_t sequence_exhausted = ~std::uint64_t{0};
 
 // A handshake message of the flight starting at `offset`: its whole length with header, when
 // it lies wholly inside `flight`.
@@ -259,7 +262,7 @@ bool writeApplicationData(Client& client, Transport transport, Bytes plaintext) 
     if (plaintext.empty()) {
         return true;
     }
-    if (plaintext.size() > record::max_plaintext_size) {
+    if (plaintext.size() > record::max_plaintext_size || client.client_sequence == sequence_exhausted) {
         return false;
     }
     std::uint8_t wire[record::max_record_size];
@@ -401,6 +404,9 @@ std::optional<std::size_t> readPlainHandshakeMessage(Client& client, Transport t
 }
 
 bool sendProtectedHandshakeRecord(Client& client, Transport transport, Bytes handshake_message) {
+    if (client.client_sequence == sequence_exhausted) {
+        return false;
+    }
     std::uint8_t wire[handshake_record_buffer_size];
     const std::size_t length = record::protect(wire, client.client_write_key, client.client_write_iv,
                                                client.client_sequence,
@@ -412,6 +418,9 @@ bool sendProtectedHandshakeRecord(Client& client, Transport transport, Bytes han
 std::optional<std::size_t> readProtectedRecord(Client& client, Transport transport,
                                                std::span<std::uint8_t> plaintext_out,
                                                std::uint8_t* content_type_out) {
+    if (client.server_sequence == sequence_exhausted) {
+        return std::nullopt;
+    }
     for (;;) {
         const std::optional<std::array<std::uint8_t, 5>> header = peekRecordHeader(client, transport);
         if (!header) {

@@ -165,11 +165,30 @@ bool loadTrustAnchorFile(const char* path) {
 }
 
 bool configureTrustAnchorFromEnvironment() {
-    const std::optional<const char*> value = linux::environ::getenvC(trust_anchor_setting);
-    if (!value || **value == '\0') {
+    // Room for any value the environment read can hold, so that a long value is seen as
+    // long and refused, never mistaken for an unset setting.
+    static std::uint8_t value_storage[linux::environ::block_capacity];
+    const std::string_view name = trust_anchor_setting;
+    const linux::environ::VariableLookup lookup =
+        linux::environ::lookupVariable(bytesOf(name), value_storage);
+    if (!lookup.whole) {
+        // The read limit may have cut the setting or hidden it: neither guess nor fall back.
+        telemetry::logf<"trust anchor setting unreadable environment at least {d} bytes">(
+            linux::environ::block_capacity);
+        return false;
+    }
+    if (!lookup.value) {
         return true;
     }
-    return loadTrustAnchorFile(*value);
+    if (lookup.value->size() > max_anchor_path_length) {
+        telemetry::logf<"trust anchor setting too long length={d} max={d}">(lookup.value->size(),
+                                                                            max_anchor_path_length);
+        return false;
+    }
+    char path[max_anchor_path_length + 1];
+    std::copy(lookup.value->begin(), lookup.value->end(), path);
+    path[lookup.value->size()] = '\0';
+    return loadTrustAnchorFile(path);
 }
 
 void resetTrustAnchor() { loaded_length = 0; }

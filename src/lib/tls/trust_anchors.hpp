@@ -15,6 +15,8 @@ inline constexpr std::size_t max_anchor_file_length = 16384;
 inline constexpr std::size_t max_anchor_der_length = 8192;
 // The environment variable that names the anchor file.
 inline constexpr const char* trust_anchor_setting = "CLIENT_TRUST_ANCHOR";
+// The longest anchor path taken from it: the kernel's path limit less its NUL.
+inline constexpr std::size_t max_anchor_path_length = 4095;
 
 // ISRG Root X1 (RSA 4096), DER.
 extern const std::array<std::uint8_t, isrg_root_x1_length> isrg_root_x1;
@@ -31,6 +33,8 @@ bool loadTrustAnchorFile(const char* path);
 
 // Start-up's one call: with CLIENT_TRUST_ANCHOR unset or empty the built-in root stays
 // active and the result is true; otherwise the result of loadTrustAnchorFile on its value.
+// A value longer than max_anchor_path_length, or an environment too large to be sure of
+// the setting, logs its line and gives false.
 bool configureTrustAnchorFromEnvironment();
 
 // The DER inside a PEM text holding exactly one "CERTIFICATE" block, written to `out`;

@@ -278,3 +278,35 @@ TEST(ClientHelpers, FlightScanAndComparisons) {
 }
 
 } // namespace
+
+namespace {
+
+// A sequence number never wraps: reusing a nonce under the same key would give away the
+// GCM authentication key and the XOR of two plaintexts.
+TEST(ClientApplicationData, SequenceNumbersNeverWrap) {
+    constexpr std::uint64_t last = ~std::uint64_t{0};
+    {
+        auto c = readyClient();
+        MemoryTransport t;
+        c->client_sequence = last - 1;
+        ASSERT_TRUE(client::writeApplicationData(*c, t.transport(), Bytes{1}));
+        EXPECT_EQ(c->client_sequence, last);
+        EXPECT_FALSE(client::writeApplicationData(*c, t.transport(), Bytes{2}));
+        EXPECT_EQ(t.sent.size(), 1u);
+        EXPECT_EQ(c->client_sequence, last);
+    }
+    {
+        auto c = readyClient();
+        MemoryTransport t;
+        c->server_sequence = last - 1;
+        t.pieces.push_back(concat({serverRecord(last - 1, 23, {7}), serverRecord(last, 23, {8})}));
+        Bytes out(16);
+        ASSERT_EQ(read(*c, t, out), 1u);
+        EXPECT_EQ(out[0], 7);
+        EXPECT_EQ(c->server_sequence, last);
+        EXPECT_FALSE(read(*c, t, out).has_value());
+        EXPECT_EQ(c->server_sequence, last);
+    }
+}
+
+} // namespace

@@ -57,10 +57,8 @@ protected:
                  {"f4k", 4096}, {"f20k", 20000}, {"f256k", 262144}, {"empty", 0}}) {
             std::ofstream(pki_->path("www/" + name), std::ios::binary) << pattern(size, static_cast<unsigned>(size));
         }
-        s_server_port_ = freeLoopbackPort();
-        s_server_ = new ServerProcess(
-            sServerArguments(*pki_, s_server_port_, "leaf", "chain_inter.pem", {"-WWW"}), "ACCEPT",
-            pki_->path("www"));
+        s_server_ = startSServer(*pki_, "leaf", "chain_inter.pem", {"-WWW"}, pki_->path("www"), &s_server_port_)
+                        .release();
         python_ = new ServerProcess({"/usr/bin/python3", std::string(GAME_SOURCE_DIR) + "/tools/content_server.py",
                                      "--host", "127.0.0.1", "--port", "0", "--root", pki_->path("www"),
                                      "--text", "/t=abc", "--tls-cert", pki_->path("chain_leaf.pem"),
@@ -75,7 +73,7 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(pki_->ok()) << "the test PKI could not be made";
-        ASSERT_TRUE(s_server_->ready()) << s_server_->log();
+        ASSERT_NE(s_server_, nullptr) << "openssl s_server did not start";
         ASSERT_TRUE(python_->ready()) << python_->log();
     }
     static std::vector<std::uint8_t> root() { return pki_->der("root"); }
@@ -194,6 +192,16 @@ TEST_F(TlsLiveTest, TrustAnchorFromTheEnvironment) {
          "result 0\nanchor " + builtin_size + "\nlog trust anchor unreadable " + missing + "\n"},
         {"a key, not a certificate", {"CLIENT_TRUST_ANCHOR=" + pki_->path("leaf.key")},
          "result 0\nanchor " + builtin_size + "\nlog trust anchor unparsable " + pki_->path("leaf.key") + "\n"},
+        // A value no path can have is refused, never taken for an unset setting.
+        {"a value of 4096 bytes", {"CLIENT_TRUST_ANCHOR=" + std::string(4096, 'a')},
+         "result 0\nanchor " + builtin_size + "\nlog trust anchor setting too long length=4096 max=4095\n"},
+        {"a value far longer", {"CLIENT_TRUST_ANCHOR=/" + std::string(100000, 'a')},
+         "result 0\nanchor " + builtin_size + "\nlog trust anchor setting too long length=100001 max=4095\n"},
+        // The setting lies past what one read of the environment holds: it may be there.
+        {"past the environment read", {"PAD1=" + std::string(131000, 'p'), "PAD2=" + std::string(131000, 'p'),
+                                       "PAD3=" + std::string(1000, 'p'),
+                                       "CLIENT_TRUST_ANCHOR=" + pki_->path("root.pem")},
+         "result 0\nanchor " + builtin_size + "\nlog trust anchor setting unreadable environment at least 262144 bytes\n"},
     };
     for (const Case& c : cases) {
         const ChildRun run = execChild(helper, {helper}, c.environment);
@@ -229,9 +237,9 @@ TEST_F(TlsLiveTest, RefusalMatrix) {
     for (const Case& c : cases) {
         std::vector<std::string> extra = c.extra;
         extra.push_back("-WWW");
-        const std::uint16_t port = freeLoopbackPort();
-        ServerProcess server(sServerArguments(*pki_, port, c.leaf, c.chain, extra), "ACCEPT", pki_->path("www"));
-        ASSERT_TRUE(server.ready()) << c.name << server.log();
+        std::uint16_t port = 0;
+        const auto server = startSServer(*pki_, c.leaf, c.chain, extra, pki_->path("www"), &port);
+        ASSERT_NE(server, nullptr) << c.name;
         const Fetch ours = fetchTls(c.host, port, "/f4k", pki_->der(c.anchor));
         EXPECT_FALSE(ours.body.has_value()) << c.name;
         ASSERT_EQ(ours.lines.size(), 1u) << c.name;
