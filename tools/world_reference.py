@@ -1,11 +1,9 @@
 #!/usr/bin/python3
 """Checks a running client's screenshots against a reference raster of the demo world.
 
-Reads the static world from the files the content server serves (chunks, prefabs, meshes,
-materials, decoded here from the format layouts in tools/gameformats), places every mesh
-part as the placement rules say (chunk origin = chunk id x 64 m, entity position in
-millimetres, yaw in hundredths of a degree; prefab part local pose applied first), views it
-from a camera pose with the start-up projection (60 degrees vertical, near 0.1, far 200,
+Takes the static world's triangles in world space from tools/world_raster.py (which reads
+the files the content server serves and places every mesh part by the placement rules),
+views them from a camera pose with the start-up projection (60 degrees vertical, near 0.1, far 200,
 left-handed look-at, depth 0..1) and rasterises it with tools/reference_raster.py at
 sample points well inside or outside every triangle.
 
@@ -25,48 +23,13 @@ import argparse
 import json
 import math
 import os
-import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from gameformats import content as c  # noqa: E402
 import obd_client  # noqa: E402
 import reference_raster  # noqa: E402
-
-CHUNK_SIZE = 64.0
-MESH_NAMES = {1: "room", 2: "framed_mirror", 3: "avatar"}
-MATERIAL_NAMES = {1: "dark_green", 2: "red", 3: "blue", 4: "green", 5: "yellow", 6: "brown",
-                  7: "white", 8: "slate"}
-PREFAB_NAMES = {1: "spawn", 3: "avatar"}
-
-
-def decode(fmt, data):
-    """Header fields and record lists of one content file."""
-    header, offset = {}, 0
-    for name, code in fmt.header:
-        header[name] = struct.unpack_from("<" + code, data, offset)[0]
-        offset += struct.calcsize("<" + code)
-    records = {}
-    announced = c.counts(fmt, data)
-    for kind in fmt.records:
-        items = []
-        layout = "<" + "".join(code for _, code in kind.fields)
-        for _ in range(announced[kind.name]):
-            values = struct.unpack_from(layout, data, offset)
-            items.append(dict(zip((name for name, _ in kind.fields), values)))
-            offset += kind.size
-        records[kind.name] = items
-    return header, records
-
-
-def read(world, path):
-    with open(os.path.join(world, path), "rb") as handle:
-        return handle.read()
-
-
-def quat_yaw(radians):
-    return (0.0, math.sin(radians / 2), 0.0, math.cos(radians / 2))
+import world_raster  # noqa: E402
 
 
 def matrix_from_pose(position, q):
@@ -117,46 +80,6 @@ def view_projection(position, orientation, aspect, fov=60.0, near=0.1, far=200.0
     return product(as_cols(proj_rows), as_cols(view_rows))
 
 
-def static_draws(world):
-    """(positions in model space, model matrix, colour) of every mesh part of every chunk."""
-    description = json.load(open(os.path.join(world, "world.json")))
-    colours = {}
-    for mid, name in MATERIAL_NAMES.items():
-        _, records = decode(c.MATERIAL, read(world, "material/" + name))
-        col = records["color"][0]
-        colours[mid] = (col["r"], col["g"], col["b"], col["a"])
-    meshes = {}
-    for mid, name in MESH_NAMES.items():
-        _, records = decode(c.MESH, read(world, "mesh/" + name))
-        verts = [(v["x"], v["y"], v["z"]) for v in records["vertex"]]
-        meshes[mid] = [(verts[p["first_vertex"]:p["first_vertex"] + p["vertex_count"]],
-                        colours[p["material_id"]]) for p in records["part"]]
-    prefabs = {}
-    for pid, name in PREFAB_NAMES.items():
-        _, records = decode(c.PREFAB, read(world, "prefab/" + name))
-        prefabs[pid] = [p for p in records["part"] if p["asset_type"] == c.ASSET_MESH]
-
-    draws = []
-    for chunk in description["chunks"]:
-        _, records = decode(c.CHUNK, read(world, "chunk/" + chunk["slug"]))
-        origin = [axis * CHUNK_SIZE for axis in chunk["id"]]
-        for entity in records["entity"]:
-            ref = records["prefab_ref"][entity["prefab_ref_index"]]
-            position = [origin[0] + entity["position_x"] / 1000.0,
-                        origin[1] + entity["position_y"] / 1000.0,
-                        origin[2] + entity["position_z"] / 1000.0]
-            if entity["rotation_x"] != 0:
-                raise ValueError("pitched entities are not modelled here")
-            world_matrix = matrix_from_pose(position, quat_yaw(math.radians(entity["rotation_y"] / 100.0)))
-            for part in prefabs[ref["prefab_id"]]:
-                local = matrix_from_pose((part["x"], part["y"], part["z"]),
-                                         (part["qx"], part["qy"], part["qz"], part["qw"]))
-                model = product(world_matrix, local)
-                for positions, colour in meshes[part["asset_id"]]:
-                    draws.append((positions, model, colour))
-    return description, draws
-
-
 def clip_near(positions, mvp):
     """The triangles cut to the part in front of the near plane (clip z >= 0), in model
     space, winding kept: the raster has no clipping of its own."""
@@ -184,15 +107,16 @@ def clip_near(positions, mvp):
 
 
 def reference(world, width, height, position=None, orientation=None, step=9, margin=2.0):
-    description, draws = static_draws(world)
+    description = json.load(open(os.path.join(world, "world.json")))
+    colours = world_raster.material_colors(world)
     position = position or description["spawn"]["position"]
     orientation = orientation or description["spawn"]["orientation"]
     vp = view_projection(position, orientation, width / height)
     scene = {"width": width, "height": height, "front_face": "clockwise", "cull_back_faces": True,
              "step": step, "margin": margin,
-             "draws": [{"positions": clip_near(positions, product(vp, model)),
-                        "mvp": product(vp, model), "color": colour}
-                       for positions, model, colour in draws]}
+             "draws": [{"positions": clip_near(triangle, vp), "mvp": vp,
+                        "color": list(colours[material])}
+                       for triangle, material in world_raster.load_scene(world)]}
     return reference_raster.render(scene)["samples"]
 
 
