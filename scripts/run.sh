@@ -95,8 +95,8 @@ echo "client running; a short walk over the debug port"
 shots=$root/build/screenshots
 mkdir -p "$shots"
 obd=(/usr/bin/python3 tools/obd_client.py --port "$obd_port" --out-dir "$shots")
-"${obd[@]}" "query camera" "input key w down" "wait 1.5" "input key w up" \
-  "input mouse 120 0" "input key d down" "wait 0.5" "input key d up" "wait 0.2" \
+"${obd[@]}" "query camera" "input key w down" "wait 0.8" "input key w up" \
+  "input mouse 60 0" "input key d down" "wait 0.4" "input key d up" "wait 0.2" \
   "query camera" "query renderer screenshot color" | tee "$work/obd.log"
 png=$(sed -n 's/^saved //p' "$work/obd.log" | tail -1)
 
