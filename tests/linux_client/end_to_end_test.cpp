@@ -162,10 +162,13 @@ struct GameServer {
 // shaders are found beside the executable), started against a game server.
 struct ClientRun {
     ClientRun(const std::string& run_directory, std::uint16_t server_port,
-              const std::vector<std::string>& environment, const std::string& server_host = "127.0.0.1")
+              const std::vector<std::string>& environment, const std::string& left_out = "")
         : directory(run_directory), obd_port(freePort()) {
         fs::create_directories(directory);
-        for (const char* file : {"linux_client", "mesh_vertex.spv", "mesh_pixel.spv"}) {
+        for (const std::string file : {"linux_client", "mesh_vertex.spv", "mesh_pixel.spv"}) {
+            if (file == left_out) {
+                continue;
+            }
             fs::copy_file(binary_dir + "/" + file, directory + "/" + file,
                           fs::copy_options::overwrite_existing);
         }
@@ -176,7 +179,7 @@ struct ClientRun {
         env.push_back("ASAN_OPTIONS=detect_leaks=0");
         process = std::make_unique<BackgroundProcess>(
             std::vector<std::string>{directory + "/linux_client",
-                                     "--server-url=" + server_host + ":" + std::to_string(server_port),
+                                     "--server-url=127.0.0.1:" + std::to_string(server_port),
                                      "--obd-port=" + std::to_string(obd_port)},
             env, directory + "/stdout", directory + "/stderr", directory);
     }
@@ -548,6 +551,18 @@ TEST(EndToEnd, FailureRuns) {
         EXPECT_TRUE(hasMessage(client.process->output(), "tcp disconnected"))
             << client.process->output();
         EXPECT_FALSE(hasMessage(client.process->output(), "vulkan renderer initialized"));
+        fs::remove_all(run_dir);
+    }
+    {
+        // A missing pixel shader ends start-up after the world is ready, before the renderer.
+        GameServer game(world, world.url());
+        ASSERT_NE(game.tcp_port, 0);
+        const std::string run_dir = makeTempDir("e2e-noshader");
+        ClientRun client(run_dir, game.tcp_port, clientEnvironment(world), "mesh_pixel.spv");
+        EXPECT_EQ(client.process->waitExit(60000), 1) << client.process->output();
+        EXPECT_TRUE(hasMessage(client.process->output(), "bootstrap complete"));
+        EXPECT_FALSE(hasMessage(client.process->output(), "vulkan renderer initialized"));
+        EXPECT_EQ(client.process->errors(), "");
         fs::remove_all(run_dir);
     }
     {
