@@ -240,11 +240,11 @@ def build_index(files):
 # (the client draws the mesh's origin 825 mm below it) and a path in world metres.
 DYNAMIC_ENTITIES = [
     dict(slot=0, entity_id=101, prefab_id=0, color_index=2, eye_mm=1650,
-         path=dict(kind="circle", centre=(32.0, 40.0), radius=3.0, period=8.0)),
+         path=dict(kind="circle", centre=(32.0, 38.5), radius=1.8, period=8.0)),
     dict(slot=1, entity_id=102, prefab_id=0, color_index=6, eye_mm=1650,
-         path=dict(kind="line", start=(24.0, 34.0), end=(40.0, 34.0), period=10.0)),
+         path=dict(kind="line", start=(24.0, 30.0), end=(40.0, 30.0), period=10.0)),
     dict(slot=2, entity_id=103, prefab_id=2, color_index=None, eye_mm=825,
-         path=dict(kind="spin", centre=(40.0, 46.0), period=12.0)),
+         path=dict(kind="spin", centre=(30.5, 52.0), period=12.0)),
 ]
 
 

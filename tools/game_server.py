@@ -10,8 +10,8 @@ appearance per coloured dynamic entity and one horizon manifest that loads the w
 3 x 3 chunks with their body hashes; then keeps the connection until the client closes it.
 
 UDP: every datagram is checked as a client input: 107 bytes, magic, type 2, the token of a
-session, and ticks: the newest state's tick one above the previous datagram's, the other
-three states the three ticks before it (or still empty at the start). The sender's address
+session, and ticks: the newest state's tick one above that of the session's previous
+datagram, the other three states the three ticks before it (or still empty at the start). The sender's address
 learnt from a session's inputs receives state deltas (--delta-rate per second) that move the
 world's dynamic entities, positioned against the player's 3 x 3 horizon; the player's
 position is followed from the inputs' keys and look (flat walking, 6 m/s, 1/60 s a tick).
@@ -45,26 +45,22 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import demo_world  # noqa: E402
+import world_raster  # noqa: E402
 from gameformats import protocol as p  # noqa: E402
 
 HELLO_TIMEOUT_SECONDS = 10.0
 SERVER_TICK_START = 1000
 MOVE_SPEED = 6.0
 TICK_SECONDS = 1.0 / 60.0
-CHUNK_SIZE = 64.0
+CHUNK_SIZE = demo_world.CHUNK_SIZE
 MAX_RECORDS = 20000
 SPAWN_EVERY = 30  # every 30th delta re-sends whole entities (a lost spawn heals)
 
 
-def rotate(q, v):
-    x, y, z, w = q
-    n = math.sqrt(x * x + y * y + z * z + w * w) or 1.0
-    x, y, z, w = x / n, y / n, z / n, w / n
-    return (
-        (1 - 2 * (y * y + z * z)) * v[0] + 2 * (x * y - z * w) * v[1] + 2 * (x * z + y * w) * v[2],
-        2 * (x * y + z * w) * v[0] + (1 - 2 * (x * x + z * z)) * v[1] + 2 * (y * z - x * w) * v[2],
-        2 * (x * z - y * w) * v[0] + 2 * (y * z + x * w) * v[1] + (1 - 2 * (x * x + y * y)) * v[2],
-    )
+def forward_of(q):
+    """The unit look direction: +Z turned by the (normalised) orientation."""
+    return world_raster.transform(world_raster.pose_matrix((0.0, 0.0, 0.0), q), (0.0, 0.0, 1.0))
 
 
 def chunk_of(value):
@@ -72,8 +68,7 @@ def chunk_of(value):
 
 
 def horizon_for(x, y, z):
-    cx, cy, cz = chunk_of(x), chunk_of(y), chunk_of(z)
-    return [(cx + dx, cy, cz + dz) for dz in (-1, 0, 1) for dx in (-1, 0, 1)]
+    return demo_world.horizon(chunk_of(x), chunk_of(y), chunk_of(z))
 
 
 def entity_pose(entity, seconds):
@@ -106,11 +101,13 @@ class Session:
         self.last_tick = None    # newest input tick applied to the position
         self.deltas = 0
         self.closed = False      # the TCP session ended: no more deltas
+        self.newest_input = None # newest tick of the session's previous input datagram
 
 
 class Stats:
     def __init__(self, expected_first_tick):
-        self.lock = threading.Lock()
+        # Re-entrant: the SIGUSR1 print may interrupt the main thread's final write.
+        self.lock = threading.RLock()
         self.start = time.monotonic()
         self.expected_first_tick = expected_first_tick
         self.data = {
@@ -144,7 +141,7 @@ class GameServer:
         self.stats = Stats(SERVER_TICK_START + 1)
         self.sessions = {}
         self.sessions_lock = threading.Lock()
-        self.out_lock = threading.Lock()
+        self.out_lock = threading.RLock()
         self.tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.tcp.bind((args.host, args.port))
@@ -232,7 +229,11 @@ class GameServer:
                 self.log("hello refused: " + refusal)
                 return
             self.log("hello accepted username=%s" % record["username"])
-            session = self.welcome_and_world(conn)
+            try:
+                session = self.welcome_and_world(conn)
+            except OSError as error:
+                self.log("client gone before the world was sent: %s" % error)
+                return
             if self.args.close_after_welcome:
                 self.log("closing after the welcome")
                 return
@@ -320,9 +321,12 @@ class GameServer:
         session.address = address
         self.stats.data["client_address"] = "%s:%d" % address
         newest = message.history[0].tick_id
-        previous = inputs["last_tick"]
-        if previous is None:
+        previous = session.newest_input
+        session.newest_input = newest
+        if inputs["first_tick"] is None:
             inputs["first_tick"] = newest
+        if previous is None:
+            pass  # a session's first datagram
         elif newest == (previous + 1) & 0xFFFFFFFF:
             inputs["consecutive"] += 1
         elif newest == previous:
@@ -350,7 +354,7 @@ class GameServer:
             mz = (1 if state.keys & p.INPUT_FORWARD else 0) - (1 if state.keys & p.INPUT_BACK else 0)
             mx = (1 if state.keys & p.INPUT_RIGHT else 0) - (1 if state.keys & p.INPUT_LEFT else 0)
             if mx or mz:
-                fx, _, fz = rotate(state.orientation, (0.0, 0.0, 1.0))
+                fx, _, fz = forward_of(state.orientation)
                 yaw = math.atan2(fx, fz)
                 scale = MOVE_SPEED * TICK_SECONDS / math.hypot(mx, mz)
                 x, y, z = session.position

@@ -193,7 +193,7 @@ def save_screenshot(shot, out_dir):
     return path
 
 
-def run(client, commands, out_dir, out=sys.stdout):
+def run(client, commands, out_dir, out=sys.stdout, screenshot_attempts=20):
     for text in commands:
         words = text.split()
         if words and words[0] == "wait" and len(words) == 2:
@@ -205,7 +205,7 @@ def run(client, commands, out_dir, out=sys.stdout):
             continue
         if words[:3] == ["query", "renderer", "screenshot"] and len(words) == 4 and \
                 words[3] in ("color", "depth"):
-            shot = client.screenshot(words[3])
+            shot = client.screenshot(words[3], attempts=screenshot_attempts)
             out.write("frame=%d %s=%dx%d %d\n" % (shot["frame"], shot["kind"], shot["width"],
                                                  shot["height"], len(shot["data"])))
             out.write("saved " + save_screenshot(shot, out_dir) + "\n")
@@ -227,6 +227,8 @@ def main(argv=None):
     parser.add_argument("--connect-timeout", type=float, default=10.0,
                         help="seconds to keep trying to connect while the client starts")
     parser.add_argument("--out-dir", default=".", help="where screenshots are saved")
+    parser.add_argument("--screenshot-attempts", type=int, default=20,
+                        help="tries, 50 ms apart, while no finished capture is there yet")
     parser.add_argument("commands", nargs="+")
     args = parser.parse_args(argv)
 
@@ -242,7 +244,8 @@ def main(argv=None):
             time.sleep(0.1)
     try:
         with client:
-            run(client, args.commands, args.out_dir)
+            run(client, args.commands, args.out_dir,
+                screenshot_attempts=max(1, min(args.screenshot_attempts, 1200)))
     except ObdError as error:
         print("error: %s" % error, file=sys.stderr)
         return 1

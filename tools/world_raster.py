@@ -22,14 +22,10 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from demo_world import CHUNK_SIZE, MATERIAL_NAMES, MESH_NAMES, PREFAB_NAMES  # noqa: E402
 from gameformats.content import CHUNK, MATERIAL, MESH, PREFAB  # noqa: E402
 
 NEAR, FAR, FOV_DEGREES = 0.1, 200.0, 60.0
-CHUNK_SIZE = 64.0
-MESH_NAMES = {1: "room", 2: "framed_mirror", 3: "avatar"}
-MATERIAL_NAMES = {1: "dark_green", 2: "red", 3: "blue", 4: "green", 5: "yellow", 6: "brown",
-                  7: "white", 8: "slate"}
-PREFAB_NAMES = {1: "spawn", 3: "avatar"}
 CLEAR_COLOR = (0.45, 0.55, 0.72, 1.0)
 
 
