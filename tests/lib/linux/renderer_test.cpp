@@ -294,6 +294,24 @@ TEST_F(RendererTest, BringUpLinesAndASecondShutdownDoesNothing) {
     context.reset();
 }
 
+TEST_F(RendererTest, ValidationMessagesReachStandardErrorAsTextAndNewline) {
+    bringUp(clockwiseTriangle(0, 0, 0.5f, 0.5f));
+    // A deliberate misuse: a buffer of size 0.
+    VkBufferCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    info.size = 0;
+    info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    const VkResult result = vkCreateBuffer(context->device, &info, nullptr, &buffer);
+    if (result == VK_SUCCESS) vkDestroyBuffer(context->device, buffer, nullptr);
+    const std::string written = test_support::validationOutput();
+    EXPECT_NE(written.find("VUID-VkBufferCreateInfo-size-00912"), std::string::npos) << written;
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.back(), '\n');
+    EXPECT_EQ(written.rfind("Validation Error: ", 0), 0u) << "no prefix of our own";
+}
+
 // The window's contents through xwd: the pixel at (x, y) as B, G, R, A (A from the
 // renderer's opaque output).
 std::optional<std::array<std::uint8_t, 3>> windowPixelBgr(std::uint32_t window_id,
