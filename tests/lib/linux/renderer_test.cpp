@@ -22,6 +22,7 @@
 #include "lib/linux/renderer.hpp"
 #include "lib/linux/window.hpp"
 #include "support/log_capture.hpp"
+#include "support/validation_layer_leaks.hpp"
 #include "support/xvfb.hpp"
 
 namespace renderer = lib::linux::renderer;
@@ -615,6 +616,7 @@ TEST_F(RendererTest, FailedBringUpReleasesEverythingItMade) {
 
 int main(int argc, char** argv) {
     test_support::runUnderXvfb(argc, argv);
+    test_support::keepValidationLayerLoaded();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
