@@ -1735,10 +1735,18 @@ bool swapchainComplete(const RenderContext* context) {
            context->offscreen_framebuffer != VK_NULL_HANDLE;
 }
 
-// A rebuild that fails on the frame path leaves the swapchain missing; the next frame
-// tries again, so the frame is skipped rather than ending the client.
-Result<void> rebuildAndSkip(RenderContext* context) {
+// What a failed rebuild through resize left behind (no swapchain or no target): try again
+// and skip the frame whatever the outcome; a failure leaves it missing for the next frame.
+Result<void> retryRebuildAndSkip(RenderContext* context) {
     (void)recreateSwapchain(context);
+    return std::unexpected(Error::FrameSkipped);
+}
+
+// An out-of-date swapchain: rebuild it and skip the frame; a failed rebuild is the error.
+Result<void> rebuildOutOfDate(RenderContext* context) {
+    if (auto rebuilt = recreateSwapchain(context); !rebuilt) {
+        return rebuilt;
+    }
     return std::unexpected(Error::FrameSkipped);
 }
 
@@ -1756,7 +1764,7 @@ Result<void> beginFrame(RenderContext* context) {
         return std::unexpected(Error::FrameSkipped);
     }
     if (!swapchainComplete(context)) {
-        return rebuildAndSkip(context);
+        return retryRebuildAndSkip(context);
     }
     const VkDevice device = require(context->device);
     const std::uint32_t slot = context->current_frame;
@@ -1776,7 +1784,7 @@ Result<void> beginFrame(RenderContext* context) {
     case VkFrameStatus::failed:
         return std::unexpected(Error::VulkanCallFailed);
     case VkFrameStatus::out_of_date:
-        return rebuildAndSkip(context);
+        return rebuildOutOfDate(context);
     case VkFrameStatus::ready:
         break;
     }
@@ -1840,8 +1848,10 @@ Result<void> drawVertexRange(RenderContext* context, std::uint32_t first_vertex,
                              const std::array<float, 16>& model_view_projection,
                              color::Color surface_color, std::uint32_t texture_index,
                              std::uint32_t slot) {
+    // A failed mesh upload can leave the context without vertices: nothing to draw from.
     if (!context->available || !context->render_pass_active || vertex_count == 0 ||
-        slot >= constant_buffer_slot_count || texture_index >= max_texture_count) {
+        context->vertex_count == 0 || slot >= constant_buffer_slot_count ||
+        texture_index >= max_texture_count) {
         return {};
     }
     const VkCommandBuffer cmd = frameCommandBuffer(context);
@@ -1874,6 +1884,10 @@ void endOffscreenPass(RenderContext* context) {
 }
 
 void blitToSwapChain(RenderContext* context) {
+    // Only into a frame being recorded: otherwise the command buffer is not recording.
+    if (!context->available || !context->frame_started) {
+        return;
+    }
     const VkCommandBuffer cmd = frameCommandBuffer(context);
     if (context->current_image_index >= context->swapchain_image_count) {
         debug::fail("renderer: swapchain image index out of range");
@@ -1946,7 +1960,7 @@ Result<void> presentFrame(RenderContext* context) {
     case VkFrameStatus::failed:
         return std::unexpected(Error::VulkanCallFailed);
     case VkFrameStatus::out_of_date:
-        return rebuildAndSkip(context);
+        return rebuildOutOfDate(context);
     case VkFrameStatus::ready:
         break;
     }

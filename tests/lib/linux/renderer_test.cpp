@@ -496,6 +496,10 @@ TEST_F(RendererTest, DrawsThatCannotBeRecordedAreDroppedAndUploadsReplaceTheMesh
     EXPECT_TRUE(renderer::drawVertexRange(c, 0, 0, identity(), {1, 0, 0, 1}, 0, 0));
     EXPECT_TRUE(renderer::drawVertexRange(c, 0, 3, identity(), {1, 0, 0, 1}, 0, 32));
     EXPECT_TRUE(renderer::drawVertexRange(c, 0, 3, identity(), {1, 0, 0, 1}, 16, 0));
+    // What a failed mesh upload leaves: a buffer holding no counted vertices.
+    c->vertex_count = 0;
+    EXPECT_TRUE(renderer::drawVertexRange(c, 0, 3, identity(), {1, 0, 0, 1}, 0, 0));
+    c->vertex_count = 3;
     EXPECT_EQ(std::memcmp(before.data(), uniforms, before.size()), 0);
     // Slot 31 with texture 15 draws: its constants land at the frame slot's last uniform slot.
     const std::uint32_t frame_slot = c->current_frame;
@@ -510,6 +514,11 @@ TEST_F(RendererTest, DrawsThatCannotBeRecordedAreDroppedAndUploadsReplaceTheMesh
     ASSERT_TRUE(renderer::presentFrame(c));
     EXPECT_EQ(renderer::presentFrame(c).error(), Error::FrameSkipped); // no frame started
     EXPECT_EQ(renderer::beginOffscreenPass(c).error(), Error::FrameSkipped);
+    // Without a started frame the blit and the capture record nothing (the command buffer
+    // is pending: recording into it would be reported).
+    renderer::blitToSwapChain(c);
+    renderer::captureScreenshot(c, 99);
+    EXPECT_EQ(test_support::validationOutput(), "");
     const auto shot = waitColor(3);
     ASSERT_TRUE(shot);
     EXPECT_EQ(colorAt(*shot, width / 2, height / 2), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
