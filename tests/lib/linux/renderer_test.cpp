@@ -483,6 +483,26 @@ TEST_F(RendererTest, EveryCaptureOfAHundredChangingFramesMatchesItsOwnFrame) {
     }
 }
 
+TEST_F(RendererTest, EachFrameSlotWritesItsOwnUniformRegion) {
+    // Frames in flight must not share constants: draw 0 of the frame in frame slot k lands
+    // at k x 8192, and a later frame in another slot leaves it alone. (The software driver
+    // reads constants during submission, so a shared slot would not show in the pixels.)
+    bringUp(clockwiseTriangle(0.0f, 0.0f, 0.5f, 0.5f));
+    renderer::RenderContext* c = &*context;
+    const std::uint32_t slots = c->swapchain_image_count;
+    ASSERT_GE(slots, 2u);
+    const auto* uniforms = static_cast<const std::uint8_t*>(c->uniform_buffer_mapped);
+    for (std::uint32_t k = 0; k < slots; ++k) {
+        ASSERT_EQ(c->current_frame, k);
+        ASSERT_TRUE(drawFrame(k + 1, {{0, 3, identity(), {float(k), 0.5f, 0.25f, 1.0f}}}));
+    }
+    for (std::uint32_t k = 0; k < slots; ++k) {
+        float colour[4];
+        std::memcpy(colour, uniforms + k * 8192 + 64, 16);
+        EXPECT_EQ(colour[0], float(k)) << "frame slot " << k;
+    }
+}
+
 TEST_F(RendererTest, DrawsThatCannotBeRecordedAreDroppedAndUploadsReplaceTheMesh) {
     bringUp(clockwiseTriangle(0.0f, 0.0f, 0.5f, 0.5f));
     takeLogLines();
