@@ -25,6 +25,11 @@ constexpr std::size_t max_shader_words = 65536;
 
 alignas(4) std::array<std::uint32_t, max_shader_words> shader_copy;
 
+// A capture reuses a ring slot only after as many later captures as there are frame slots,
+// by when the fence waited on before recording covers the frame that filled it.
+static_assert(screenshot::slot_count >= max_frames_in_flight,
+              "screenshot ring smaller than the frames in flight");
+
 template <typename Handle>
 Handle require(Handle handle) {
     if (handle == VK_NULL_HANDLE) {
