@@ -108,6 +108,9 @@ bool createStagingSlot(VkDevice device, VkPhysicalDevice physical_device,
             .memoryTypeIndex = *type,
         };
         ok = vkAllocateMemory(device, &allocate_info, nullptr, &memory) == VK_SUCCESS;
+        if (!ok) {
+            memory = VK_NULL_HANDLE; // a failed call leaves its output undefined
+        }
     }
     ok = ok && vkBindBufferMemory(device, buffer, memory, 0) == VK_SUCCESS;
     void* address = nullptr;
