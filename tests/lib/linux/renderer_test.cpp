@@ -585,6 +585,41 @@ TEST_F(RendererTest, ResizeRebuildsAtTheNewSizeAndAZeroSideRebuildsNothing) {
     expectMatchesReference(frame, draws, new_width, new_height);
 }
 
+TEST_F(RendererTest, AWindowResizedBehindTheRenderersBackIsRebuiltOnTheFramePath) {
+    bringUp(clockwiseTriangle(0.0f, 0.0f, 0.5f, 0.5f));
+    const std::vector<Draw> draws = {{0, 3, identity(), {0.25f, 0.5f, 1.0f, 1.0f}}};
+    ASSERT_TRUE(drawFrame(1, draws));
+    takeLogLines();
+    const std::uint32_t new_width = 180, new_height = 120;
+    const std::string command = "timeout 20 xdotool windowsize --sync " +
+                                std::to_string(window::windowId(win)) + " " +
+                                std::to_string(new_width) + " " + std::to_string(new_height);
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    // No resize call: the acquire or the present finds the swapchain out of date, the frame
+    // is skipped without advancing the frame slot, and the swapchain is rebuilt.
+    std::uint64_t frame = 2;
+    std::uint32_t slot_before = context->current_frame;
+    bool skipped = false;
+    for (; frame < 12 && !skipped; ++frame) {
+        slot_before = context->current_frame;
+        skipped = !drawFrame(frame, draws);
+    }
+    ASSERT_TRUE(skipped) << "the driver never reported the swapchain out of date";
+    EXPECT_EQ(context->current_frame, slot_before);
+    const auto lines = takeLogLines();
+    ASSERT_FALSE(lines.empty());
+    const bool out_of_date_line =
+        lines.front() == "vk acquire OUT_OF_DATE -1000001004" ||
+        lines.front() == "vk present OUT_OF_DATE -1000001004" ||
+        lines.front() == "vk present SUBOPTIMAL 1000001003";
+    EXPECT_TRUE(out_of_date_line) << lines.front();
+    EXPECT_EQ(lines.back(), "screenshot buffers allocated");
+    EXPECT_EQ(context->swapchain_extent.width, new_width);
+    EXPECT_EQ(context->swapchain_extent.height, new_height);
+    ASSERT_TRUE(drawFrame(frame, draws));
+    expectMatchesReference(frame, draws, new_width, new_height);
+}
+
 TEST_F(RendererTest, AMissingSwapchainSkipsTheFrameAndIsRebuiltNextTime) {
     bringUp(clockwiseTriangle(0.0f, 0.0f, 0.5f, 0.5f));
     // What a failed rebuild leaves behind: the renderer available, no swapchain.
