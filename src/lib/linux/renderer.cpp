@@ -1884,6 +1884,11 @@ void endOffscreenPass(RenderContext* context) {
     if (!context->render_pass_active) {
         return;
     }
+    // After a shut-down in the middle of a pass the command buffer is gone with its pool.
+    if (!context->available) {
+        context->render_pass_active = false;
+        return;
+    }
     vkCmdEndRenderPass(frameCommandBuffer(context));
     context->render_pass_active = false;
 }

@@ -279,6 +279,9 @@ TEST_F(RendererTest, BringUpLinesAndASecondShutdownDoesNothing) {
     EXPECT_EQ(context->vertex_count, 3u);
     EXPECT_LE(context->swapchain_image_count, renderer::max_swapchain_images);
 
+    // Shut down in the middle of a frame, with the pass open.
+    ASSERT_TRUE(renderer::beginFrame(&*context));
+    ASSERT_TRUE(renderer::beginOffscreenPass(&*context));
     renderer::shutdown(&*context);
     EXPECT_FALSE(context->initialized);
     EXPECT_FALSE(context->available);
@@ -288,6 +291,12 @@ TEST_F(RendererTest, BringUpLinesAndASecondShutdownDoesNothing) {
     renderer::shutdown(&*context); // the second call does nothing
     EXPECT_TRUE(takeLogLines().empty());
     // Entry points of a shut-down renderer skip or do nothing.
+    EXPECT_TRUE(renderer::drawVertexRange(&*context, 0, 3, identity(), {1, 1, 1, 1}, 0, 0));
+    renderer::endOffscreenPass(&*context);
+    renderer::captureScreenshot(&*context, 1);
+    renderer::blitToSwapChain(&*context);
+    EXPECT_TRUE(renderer::resize(&*context, {300, 200}));
+    EXPECT_EQ(context->surface_size.x, 300u);
     EXPECT_EQ(renderer::beginFrame(&*context).error(), Error::FrameSkipped);
     EXPECT_EQ(renderer::presentFrame(&*context).error(), Error::FrameSkipped);
     EXPECT_TRUE(renderer::uploadMesh(&*context, vertices));
