@@ -47,11 +47,8 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
 }
 
 TEST(RendererEnvironment, WithTheLayerInstalledBringUpIsValidated) {
-    // The validation layer keeps some allocations of its own until it is unloaded, after
-    // which the leak check can no longer tell whose they were; the two runs below, without
-    // the layer, keep the check.
-    const HelperRun run = runHelper({"ASAN_OPTIONS=detect_leaks=0"});
-    EXPECT_EQ(run.exit_code, 0);
+    const HelperRun run = runHelper({});
+    EXPECT_EQ(run.exit_code, 0) << "a leak report changes the exit status";
     EXPECT_EQ(run.result, "ok");
     EXPECT_FALSE(contains(run.lines, "vk validation layer missing"));
     EXPECT_TRUE(contains(run.lines, "vulkan renderer initialized"));
