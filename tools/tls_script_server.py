@@ -30,6 +30,16 @@ produces on demand (--scenario):
   keep-open         a response with Content-Length, then the connection stays open
   chunked           a chunked response, then close_notify
   many-certs        --chain given with more certificates than the client takes
+  tiny-records      the flight in records of 7 bytes each, so that message headers and
+                    bodies are split across records everywhere
+  padded            every protected record the server sends carries 100 zero bytes of
+                    padding after its content type
+  padding-only      a protected record whose inner plaintext is only zeros, in the flight
+  data-before-finished  application data under the handshake keys before the Finished
+  alert-in-flight   an encrypted handshake_failure alert before the flight
+  empty-data        ten application-data records with no content, then the response
+  full-records      the response in records of 16384 content bytes, the most allowed
+  over-full-record  the response in one record of 16385 content bytes, one too many
 
 Prints "listening 127.0.0.1 PORT" once ready and "finished-received" when the client's
 Finished verified. Loopback only; every socket wait is bounded.
@@ -85,6 +95,8 @@ def record(kind, payload, version=b"\x03\x03"):
 
 
 class Keys:
+    padding = 0  # zero bytes after the content type of every record protected
+
     def __init__(self, secret):
         self.secret = secret
         self.key = hkdf_expand_label(secret, b"key", b"", 16)
@@ -96,7 +108,7 @@ class Keys:
         return bytes(a ^ b for a, b in zip(self.iv, seq))
 
     def protect(self, inner_type, content, flip_tag=False):
-        inner = content + bytes([inner_type])
+        inner = content + bytes([inner_type]) + bytes(Keys.padding)
         header = bytes([23, 3, 3]) + struct.pack(">H", len(inner) + 16)
         sealed = AESGCM(self.key).encrypt(self.nonce(), inner, header)
         self.sequence += 1
@@ -195,6 +207,8 @@ def http_response(body, with_length=True, chunked=False):
 
 def serve(conn, args, chain, key, log):
     scenario = args.scenario
+    if scenario == "padded":
+        Keys.padding = 100
     c = Connection(conn)
     first = c.read_record()
     client_hello = first[5:]
@@ -266,6 +280,18 @@ def serve(conn, args, chain, key, log):
         out = b"".join(server_hs.protect(22, m) for m in messages)
     elif scenario == "ccs-between":
         out = b"".join(record(20, b"\x01") + server_hs.protect(22, m) for m in messages)
+    elif scenario == "tiny-records":
+        out = b"".join(server_hs.protect(22, flight[i:i + 7]) for i in range(0, len(flight), 7))
+    elif scenario == "data-before-finished":
+        out = server_hs.protect(22, b"".join(messages[:-1])) + server_hs.protect(23, b"early") + \
+            server_hs.protect(22, messages[-1])
+    elif scenario == "alert-in-flight":
+        out = server_hs.protect(21, b"\x02\x28") + server_hs.protect(22, flight)
+    elif scenario == "padding-only":
+        half = len(flight) // 2
+        # protect(0, b"") seals the one byte 00: no content type survives the padding.
+        out = server_hs.protect(22, flight[:half]) + server_hs.protect(0, b"") + \
+            server_hs.protect(22, flight[half:])
     elif scenario == "ccs-in-flight":
         half = len(flight) // 2
         out = server_hs.protect(22, flight[:half]) + server_hs.protect(20, b"\x01") + \
@@ -294,8 +320,8 @@ def serve(conn, args, chain, key, log):
     log("request %s" % request.split(b"\r\n", 1)[0].decode("latin-1"))
     body = bytes((i * 7 + 3) & 0xFF for i in range(args.body_size))
 
-    def send_response(response, flip_second=False):
-        pieces = [response[i:i + 4096] for i in range(0, len(response), 4096)]
+    def send_response(response, flip_second=False, piece_size=4096):
+        pieces = [response[i:i + piece_size] for i in range(0, len(response), piece_size)]
         c.send(b"".join(server_ap.protect(23, p, flip_tag=(flip_second and n == 1))
                         for n, p in enumerate(pieces)))
 
@@ -311,6 +337,17 @@ def serve(conn, args, chain, key, log):
     for _ in range(tickets):
         c.send(server_ap.protect(22, handshake_message(4, struct.pack(">IIB", 300, 1, 0) +
                                                        b"\x00\x04tick\x00\x00")))
+    if scenario == "empty-data":
+        for _ in range(10):
+            c.send(server_ap.protect(23, b""))
+    if scenario == "full-records":
+        send_response(http_response(body), piece_size=16384)
+        c.send(server_ap.protect(21, b"\x01\x00"))
+        return
+    if scenario == "over-full-record":
+        send_response(http_response(body), piece_size=16385)
+        c.send(server_ap.protect(21, b"\x01\x00"))
+        return
     if scenario == "bad-tag":
         send_response(http_response(body), flip_second=True)
         return

@@ -210,6 +210,21 @@ TEST_F(TlsLiveTest, TrustAnchorFromTheEnvironment) {
     }
 }
 
+// The request-wide mends hold inside TLS as well: the host is judged before any lookup,
+// and a server trickling its records a byte at a time meets the overall bound.
+TEST_F(TlsLiveTest, HostCheckAndRequestBoundOverTls) {
+    for (const std::string& host : {std::string("localhost\r\nX: 1"), std::string("localhost\0x", 11)}) {
+        const Fetch refused = fetchTls(host, python_->listeningPort(), "/t", root());
+        EXPECT_FALSE(refused.body.has_value());
+        ASSERT_EQ(refused.lines.size(), 1u);
+        EXPECT_EQ(refused.lines[0].rfind("http host err ", 0), 0u) << refused.lines[0];
+    }
+    const Fetch trickled = fetchTls("localhost", python_->listeningPort(), "/t?mode=trickle-500", root());
+    EXPECT_FALSE(trickled.body.has_value());
+    ASSERT_EQ(trickled.lines.size(), 1u);
+    EXPECT_EQ(trickled.lines[0].rfind("http timeout err ", 0), 0u) << trickled.lines[0];
+}
+
 // Each refusal against its own openssl s_server; curl, trusting the same root, is the
 // oracle where it judges the same thing.
 TEST_F(TlsLiveTest, RefusalMatrix) {
@@ -258,6 +273,7 @@ TEST_F(TlsLiveTest, ScriptedServerFramings) {
         std::string scenario;
         std::string failure;  // empty: the body arrives whole
         std::string host = "localhost";
+        std::size_t body_size = 4096;
     };
     const Case cases[] = {
         {"normal", ""},
@@ -273,6 +289,14 @@ TEST_F(TlsLiveTest, ScriptedServerFramings) {
         {"tickets-64", "http tls read"},
         {"close-notify", ""},
         {"chunked", ""},
+        {"padded", ""},
+        {"tiny-records", ""},
+        {"empty-data", ""},
+        {"full-records", "", "localhost", 40000},
+        {"padding-only", "http tls handshake"},
+        {"data-before-finished", "http tls handshake"},
+        {"alert-in-flight", "http tls handshake"},
+        {"over-full-record", "http tls read", "localhost", 40000},
         {"keep-open", ""},
         {"split-hello", "http tls handshake"},
         {"hello-with-next", "http tls handshake"},
@@ -287,21 +311,22 @@ TEST_F(TlsLiveTest, ScriptedServerFramings) {
         {"key-update", "http tls read"},
         {"no-close-notify", "http tls read"},
     };
-    const std::string expected_body = [] {
-        std::string body(4096, '\0');
+    const auto expectedBody = [](std::size_t size) {
+        std::string body(size, '\0');
         for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7 + 3) & 0xFF);
         return body;
-    }();
+    };
     for (const Case& c : cases) {
         ServerProcess server({"/usr/bin/python3", std::string(GAME_SOURCE_DIR) + "/tools/tls_script_server.py",
                               "--chain", pki_->path("leaf.der") + "," + pki_->path("inter.der"), "--key",
-                              pki_->path("leaf.key"), "--scenario", c.scenario, "--body-size", "4096"},
+                              pki_->path("leaf.key"), "--scenario", c.scenario, "--body-size",
+                              std::to_string(c.body_size)},
                              "listening");
         ASSERT_TRUE(server.ready()) << c.scenario << server.log();
-        const Fetch ours = fetchTls(c.host, server.listeningPort(), "/x", root(), 20000);
+        const Fetch ours = fetchTls(c.host, server.listeningPort(), "/x", root(), c.body_size + 16000);
         if (c.failure.empty()) {
             ASSERT_TRUE(ours.body.has_value()) << c.scenario << " " << (ours.lines.empty() ? "" : ours.lines[0]);
-            EXPECT_TRUE(*ours.body == expected_body) << c.scenario;
+            EXPECT_TRUE(*ours.body == expectedBody(c.body_size)) << c.scenario;
             EXPECT_TRUE(ours.lines.empty()) << c.scenario;
         } else {
             EXPECT_FALSE(ours.body.has_value()) << c.scenario;
