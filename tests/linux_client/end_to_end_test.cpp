@@ -590,6 +590,30 @@ TEST(EndToEnd, FailureRuns) {
     }
 }
 
+// A server that takes the connection and never answers: the bootstrap gives up after 30000
+// steps of at least 1 ms, saying so every 1000.
+TEST(EndToEnd, SilentServerEndsStartUpWithWorldNotReady) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0); // the kernel completes the connection; nobody reads
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    DemoWorld world;
+    const std::string run_dir = makeTempDir("e2e-silent");
+    ClientRun client(run_dir, ntohs(address.sin_port), clientEnvironment(world));
+    EXPECT_EQ(client.process->waitExit(240000), 1);
+    const std::vector<std::string> messages = logMessages(client.process->output());
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "bootstrap waiting"), 30);
+    EXPECT_TRUE(std::find(messages.begin(), messages.end(), "world not ready attempts=30001") !=
+                messages.end())
+        << client.process->output();
+    close(listener);
+    fs::remove_all(run_dir);
+}
+
 // At run time the executable needs only the Vulkan loader, libxcb, libxcb-randr, libc and
 // libm.
 TEST(EndToEnd, ExecutableNeedsOnlyItsLibraries) {
