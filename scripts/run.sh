@@ -101,7 +101,12 @@ obd=(/usr/bin/python3 tools/obd_client.py --port "$obd_port" --out-dir "$shots")
 png=$(sed -n 's/^saved //p' "$work/obd.log" | tail -1)
 
 # Quit as a user would: Escape held in the client's window.
-window=$(xdotool search --name '^game$' | head -1)
+window=""
+for _ in $(seq 50); do
+  window=$(xdotool search --name '^game$' 2>/dev/null | head -1 || true)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
 xdotool windowfocus --sync "$window" keydown Escape
 status=0
 for _ in $(seq 300); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.1; done

@@ -122,8 +122,9 @@ def reference(world, width, height, position=None, orientation=None, step=9, mar
 
 def check(world, port, tolerance):
     with obd_client.ObdClient(port=port) as client:
-        colour = client.screenshot("color")
-        depth = client.screenshot("depth")
+        # A loaded machine may lag a few frames behind; every attempt asks for a newer one.
+        colour = client.screenshot("color", attempts=200)
+        depth = client.screenshot("depth", attempts=200)
     width, height = colour["width"], colour["height"]
     samples = reference(world, width, height)
 

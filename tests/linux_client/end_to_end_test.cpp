@@ -259,11 +259,19 @@ std::map<std::string, double> cameraFields(const std::string& line) {
     return fields;
 }
 
+// The client's window by its title; a search can miss while another window comes or goes,
+// so it is asked again (bounded).
 std::string clientWindowId(const std::string& name = "game") {
-    const test_support::ChildRun run = test_support::execChild(
-        "/usr/bin/xdotool", {"/usr/bin/xdotool", "search", "--name", "^" + name + "$"});
-    const std::vector<std::string> found = lines(run.output);
-    return found.empty() ? "" : found.front();
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const test_support::ChildRun run = test_support::execChild(
+            "/usr/bin/xdotool", {"/usr/bin/xdotool", "search", "--name", "^" + name + "$"});
+        const std::vector<std::string> found = lines(run.output);
+        if (!found.empty()) {
+            return found.front();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "";
 }
 
 void expectCleanExit(ClientRun& client, const std::string& how) {
