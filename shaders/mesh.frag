@@ -1,6 +1,5 @@
 // Mesh pixel program: the material colour times the selected texture, no lighting.
 #version 450
-#extension GL_EXT_nonuniform_qualifier : require
 
 layout(location = 0) in vec2 frag_texcoord;
 
@@ -11,6 +10,8 @@ layout(set = 0, binding = 0, std140) uniform MeshConstants {
 
 layout(set = 0, binding = 1) uniform sampler2D textures[16];
 
+// The texture index is a push constant, so it is the same for the whole draw: the array
+// is indexed uniformly, which the software driver samples far faster than a per-lane index.
 layout(push_constant) uniform DrawPush {
     uint texture_index;
 } draw;
@@ -18,6 +19,5 @@ layout(push_constant) uniform DrawPush {
 layout(location = 0) out vec4 out_color;
 
 void main() {
-    out_color = constants.material_color *
-                texture(textures[nonuniformEXT(draw.texture_index)], frag_texcoord);
+    out_color = constants.material_color * texture(textures[draw.texture_index], frag_texcoord);
 }

@@ -18,7 +18,7 @@
 #include "linux_client/obd_commands.hpp"
 #include "support/log_capture.hpp"
 #include "support/obd_client.hpp"
-#include "support/vulkan_xvfb.hpp"
+#include "support/xvfb.hpp"
 
 namespace {
 

@@ -1,9 +1,11 @@
 // A private Xvfb for a test: a free display number, an authority file made by xauth with a
-// fresh cookie, started with extra server arguments and stopped by its process id. Also
-// runs the X command-line tools against it, bounded in time.
+// fresh cookie, started with extra server arguments and stopped by its process id; runs the
+// X command-line tools against it, bounded in time. runUnderXvfb runs a whole test program
+// under one such server with the lavapipe driver and the validation layer's output kept.
 #pragma once
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +36,31 @@ inline std::string randomHex(std::size_t bytes) {
         raw.push_back(static_cast<char>(device() & 0xFF));
     }
     return toHex(raw);
+}
+
+inline constexpr const char* xvfb_child_marker = "GAME_TEST_UNDER_XVFB";
+inline constexpr const char* lavapipe_icd = "/usr/share/vulkan/icd.d/lvp_icd.json";
+
+inline std::string& stderrFilePath() {
+    static std::string path;
+    return path;
+}
+
+inline std::size_t& stderrReadOffset() {
+    static std::size_t offset = 0;
+    return offset;
+}
+
+// What was written to standard error since the previous call.
+inline std::string validationOutput() {
+    std::fflush(stderr);
+    std::ifstream in(stderrFilePath(), std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string text = all.str();
+    const std::string fresh = text.size() > stderrReadOffset() ? text.substr(stderrReadOffset()) : "";
+    stderrReadOffset() = text.size();
+    return fresh;
 }
 
 class Xvfb {
@@ -145,5 +172,61 @@ private:
     int display_ = -1;
     pid_t pid_ = -1;
 };
+
+// Call first in main. In the starting process it never returns: it starts the server, runs
+// the program again as its child with DISPLAY, XAUTHORITY, XDG_RUNTIME_DIR and the lavapipe
+// driver in the environment (the window code reads the environment the process was started
+// with), then stops the server by its id. Validation runs with synchronisation checks on;
+// in the child every message the layer writes goes to standard error, kept in a file that
+// tests read (validationOutput). Benchmarks pass validate false: the layer is then hidden
+// from the loader, so nothing runs validated.
+inline void runUnderXvfb(int argc, char** argv, bool validate = true) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0) {
+            return;
+        }
+    }
+    if (const char* dir = std::getenv(xvfb_child_marker)) {
+        stderrFilePath() = std::string(dir) + "/stderr";
+        const int file = open(stderrFilePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, 2);
+        close(file);
+        return;
+    }
+    int status = 1;
+    {
+        Xvfb server({"-noreset"});
+        if (!server.running()) {
+            std::fprintf(stderr, "could not start Xvfb\n");
+            std::exit(1);
+        }
+        for (const std::string& variable : server.environment()) {
+            const std::size_t equals = variable.find('=');
+            if (variable.rfind("DISPLAY=", 0) == 0 || variable.rfind("XAUTHORITY=", 0) == 0 ||
+                variable.rfind("XDG_RUNTIME_DIR=", 0) == 0) {
+                setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
+            }
+        }
+        setenv("VK_ICD_FILENAMES", lavapipe_icd, 1);
+        if (validate) {
+            setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT",
+                   1);
+        } else {
+            setenv("VK_LAYER_PATH", "/nonexistent", 1);
+        }
+        setenv(xvfb_child_marker, server.directory().c_str(), 1);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            execv("/proc/self/exe", argv);
+            _exit(127);
+        }
+        int child_status = 0;
+        waitpid(child, &child_status, 0);
+        status = WIFEXITED(child_status) ? WEXITSTATUS(child_status) : 1;
+        std::remove((server.directory() + "/stderr").c_str());
+    } // the server stops here, by its process id
+    std::exit(status);
+}
 
 } // namespace test_support

@@ -25,6 +25,11 @@ constexpr std::size_t max_shader_words = 65536;
 
 alignas(4) std::array<std::uint32_t, max_shader_words> shader_copy;
 
+// A capture reuses a ring slot only after as many later captures as there are frame slots,
+// by when the fence waited on before recording covers the frame that filled it.
+static_assert(screenshot::slot_count >= max_frames_in_flight,
+              "screenshot ring smaller than the frames in flight");
+
 template <typename Handle>
 Handle require(Handle handle) {
     if (handle == VK_NULL_HANDLE) {
@@ -431,6 +436,10 @@ Result<RenderContext> initialize(const window::WindowContext& window,
                                  std::span<const std::uint8_t> vertex_shader,
                                  std::span<const std::uint8_t> pixel_shader,
                                  client::render::raster::RasterContext raster_context) {
+    // The shell never hands over an empty scene; refuse one before anything is made.
+    if (vertices.empty()) {
+        return std::unexpected(Error::InvalidMesh);
+    }
     RenderContext context = freshContext(window.size, raster_context);
     if (auto ok = bringUp(&context, window, vertices, vertex_shader, pixel_shader); !ok) {
         destroyPartialContext(&context);
@@ -1731,10 +1740,18 @@ bool swapchainComplete(const RenderContext* context) {
            context->offscreen_framebuffer != VK_NULL_HANDLE;
 }
 
-// A rebuild that fails on the frame path leaves the swapchain missing; the next frame
-// tries again, so the frame is skipped rather than ending the client.
-Result<void> rebuildAndSkip(RenderContext* context) {
+// What a failed rebuild through resize left behind (no swapchain or no target): try again
+// and skip the frame whatever the outcome; a failure leaves it missing for the next frame.
+Result<void> retryRebuildAndSkip(RenderContext* context) {
     (void)recreateSwapchain(context);
+    return std::unexpected(Error::FrameSkipped);
+}
+
+// An out-of-date swapchain: rebuild it and skip the frame; a failed rebuild is the error.
+Result<void> rebuildOutOfDate(RenderContext* context) {
+    if (auto rebuilt = recreateSwapchain(context); !rebuilt) {
+        return rebuilt;
+    }
     return std::unexpected(Error::FrameSkipped);
 }
 
@@ -1752,7 +1769,7 @@ Result<void> beginFrame(RenderContext* context) {
         return std::unexpected(Error::FrameSkipped);
     }
     if (!swapchainComplete(context)) {
-        return rebuildAndSkip(context);
+        return retryRebuildAndSkip(context);
     }
     const VkDevice device = require(context->device);
     const std::uint32_t slot = context->current_frame;
@@ -1772,7 +1789,7 @@ Result<void> beginFrame(RenderContext* context) {
     case VkFrameStatus::failed:
         return std::unexpected(Error::VulkanCallFailed);
     case VkFrameStatus::out_of_date:
-        return rebuildAndSkip(context);
+        return rebuildOutOfDate(context);
     case VkFrameStatus::ready:
         break;
     }
@@ -1836,8 +1853,10 @@ Result<void> drawVertexRange(RenderContext* context, std::uint32_t first_vertex,
                              const std::array<float, 16>& model_view_projection,
                              color::Color surface_color, std::uint32_t texture_index,
                              std::uint32_t slot) {
+    // A failed mesh upload can leave the context without vertices: nothing to draw from.
     if (!context->available || !context->render_pass_active || vertex_count == 0 ||
-        slot >= constant_buffer_slot_count || texture_index >= max_texture_count) {
+        context->vertex_count == 0 || slot >= constant_buffer_slot_count ||
+        texture_index >= max_texture_count) {
         return {};
     }
     const VkCommandBuffer cmd = frameCommandBuffer(context);
@@ -1865,11 +1884,20 @@ void endOffscreenPass(RenderContext* context) {
     if (!context->render_pass_active) {
         return;
     }
+    // After a shut-down in the middle of a pass the command buffer is gone with its pool.
+    if (!context->available) {
+        context->render_pass_active = false;
+        return;
+    }
     vkCmdEndRenderPass(frameCommandBuffer(context));
     context->render_pass_active = false;
 }
 
 void blitToSwapChain(RenderContext* context) {
+    // Only into a frame being recorded: otherwise the command buffer is not recording.
+    if (!context->available || !context->frame_started) {
+        return;
+    }
     const VkCommandBuffer cmd = frameCommandBuffer(context);
     if (context->current_image_index >= context->swapchain_image_count) {
         debug::fail("renderer: swapchain image index out of range");
@@ -1942,7 +1970,7 @@ Result<void> presentFrame(RenderContext* context) {
     case VkFrameStatus::failed:
         return std::unexpected(Error::VulkanCallFailed);
     case VkFrameStatus::out_of_date:
-        return rebuildAndSkip(context);
+        return rebuildOutOfDate(context);
     case VkFrameStatus::ready:
         break;
     }

@@ -108,6 +108,9 @@ bool createStagingSlot(VkDevice device, VkPhysicalDevice physical_device,
             .memoryTypeIndex = *type,
         };
         ok = vkAllocateMemory(device, &allocate_info, nullptr, &memory) == VK_SUCCESS;
+        if (!ok) {
+            memory = VK_NULL_HANDLE; // a failed call leaves its output undefined
+        }
     }
     ok = ok && vkBindBufferMemory(device, buffer, memory, 0) == VK_SUCCESS;
     void* address = nullptr;
@@ -183,6 +186,16 @@ std::uint32_t recordCopies(Resources& resources, VkImage color_image, VkImage de
                     resources.color_staging_buffers[slot], resources.width, resources.height);
     recordImageCopy(cmd, depth_image, VK_IMAGE_ASPECT_DEPTH_BIT,
                     resources.depth_staging_buffers[slot], resources.width, resources.height);
+    // The host reads the slot once the fence has signalled; a fence alone makes device
+    // writes available to the device only, so the copies are made visible to host reads.
+    const VkMemoryBarrier to_host{
+        .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER,
+        .pNext = nullptr,
+        .srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT,
+        .dstAccessMask = VK_ACCESS_HOST_READ_BIT,
+    };
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
+                         &to_host, 0, nullptr, 0, nullptr);
     resources.last_slot = slot;
     resources.pending_fence_bind = true;
     return slot;

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/exec_child.hpp"
-#include "support/vulkan_xvfb.hpp"
+#include "support/xvfb.hpp"
 
 namespace {
 
@@ -48,7 +48,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
 
 TEST(RendererEnvironment, WithTheLayerInstalledBringUpIsValidated) {
     const HelperRun run = runHelper({});
-    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.exit_code, 0) << "a leak report changes the exit status";
     EXPECT_EQ(run.result, "ok");
     EXPECT_FALSE(contains(run.lines, "vk validation layer missing"));
     EXPECT_TRUE(contains(run.lines, "vulkan renderer initialized"));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../../support/log_capture.hpp"
+#include "../../support/validation_layer_leaks.hpp"
 #include "lib/linux/renderer.hpp"
 #include "lib/linux/window.hpp"
 
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     if (argc != 2) {
         return 64;
     }
+    test_support::keepValidationLayerLoaded();
     const std::string dir = argv[1];
     const std::vector<std::uint8_t> vertex_code = readFile(dir + "/mesh_vertex.spv");
     const std::vector<std::uint8_t> pixel_code = readFile(dir + "/mesh_pixel.spv");

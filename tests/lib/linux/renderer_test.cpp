@@ -22,7 +22,8 @@
 #include "lib/linux/renderer.hpp"
 #include "lib/linux/window.hpp"
 #include "support/log_capture.hpp"
-#include "support/vulkan_xvfb.hpp"
+#include "support/validation_layer_leaks.hpp"
+#include "support/xvfb.hpp"
 
 namespace renderer = lib::linux::renderer;
 namespace window = lib::linux::window;
@@ -278,6 +279,9 @@ TEST_F(RendererTest, BringUpLinesAndASecondShutdownDoesNothing) {
     EXPECT_EQ(context->vertex_count, 3u);
     EXPECT_LE(context->swapchain_image_count, renderer::max_swapchain_images);
 
+    // Shut down in the middle of a frame, with the pass open.
+    ASSERT_TRUE(renderer::beginFrame(&*context));
+    ASSERT_TRUE(renderer::beginOffscreenPass(&*context));
     renderer::shutdown(&*context);
     EXPECT_FALSE(context->initialized);
     EXPECT_FALSE(context->available);
@@ -287,11 +291,35 @@ TEST_F(RendererTest, BringUpLinesAndASecondShutdownDoesNothing) {
     renderer::shutdown(&*context); // the second call does nothing
     EXPECT_TRUE(takeLogLines().empty());
     // Entry points of a shut-down renderer skip or do nothing.
+    EXPECT_TRUE(renderer::drawVertexRange(&*context, 0, 3, identity(), {1, 1, 1, 1}, 0, 0));
+    renderer::endOffscreenPass(&*context);
+    renderer::captureScreenshot(&*context, 1);
+    renderer::blitToSwapChain(&*context);
+    EXPECT_TRUE(renderer::resize(&*context, {300, 200}));
+    EXPECT_EQ(context->surface_size.x, 300u);
     EXPECT_EQ(renderer::beginFrame(&*context).error(), Error::FrameSkipped);
     EXPECT_EQ(renderer::presentFrame(&*context).error(), Error::FrameSkipped);
     EXPECT_TRUE(renderer::uploadMesh(&*context, vertices));
     EXPECT_FALSE(renderer::readColorScreenshot(&*context, 0));
     context.reset();
+}
+
+TEST_F(RendererTest, ValidationMessagesReachStandardErrorAsTextAndNewline) {
+    bringUp(clockwiseTriangle(0, 0, 0.5f, 0.5f));
+    // A deliberate misuse: a buffer of size 0.
+    VkBufferCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    info.size = 0;
+    info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    const VkResult result = vkCreateBuffer(context->device, &info, nullptr, &buffer);
+    if (result == VK_SUCCESS) vkDestroyBuffer(context->device, buffer, nullptr);
+    const std::string written = test_support::validationOutput();
+    EXPECT_NE(written.find("VUID-VkBufferCreateInfo-size-00912"), std::string::npos) << written;
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.back(), '\n');
+    EXPECT_EQ(written.rfind("Validation Error: ", 0), 0u) << "no prefix of our own";
 }
 
 // The window's contents through xwd: the pixel at (x, y) as B, G, R, A (A from the
@@ -464,6 +492,26 @@ TEST_F(RendererTest, EveryCaptureOfAHundredChangingFramesMatchesItsOwnFrame) {
     }
 }
 
+TEST_F(RendererTest, EachFrameSlotWritesItsOwnUniformRegion) {
+    // Frames in flight must not share constants: draw 0 of the frame in frame slot k lands
+    // at k x 8192, and a later frame in another slot leaves it alone. (The software driver
+    // reads constants during submission, so a shared slot would not show in the pixels.)
+    bringUp(clockwiseTriangle(0.0f, 0.0f, 0.5f, 0.5f));
+    renderer::RenderContext* c = &*context;
+    const std::uint32_t slots = c->swapchain_image_count;
+    ASSERT_GE(slots, 2u);
+    const auto* uniforms = static_cast<const std::uint8_t*>(c->uniform_buffer_mapped);
+    for (std::uint32_t k = 0; k < slots; ++k) {
+        ASSERT_EQ(c->current_frame, k);
+        ASSERT_TRUE(drawFrame(k + 1, {{0, 3, identity(), {float(k), 0.5f, 0.25f, 1.0f}}}));
+    }
+    for (std::uint32_t k = 0; k < slots; ++k) {
+        float colour[4];
+        std::memcpy(colour, uniforms + k * 8192 + 64, 16);
+        EXPECT_EQ(colour[0], float(k)) << "frame slot " << k;
+    }
+}
+
 TEST_F(RendererTest, DrawsThatCannotBeRecordedAreDroppedAndUploadsReplaceTheMesh) {
     bringUp(clockwiseTriangle(0.0f, 0.0f, 0.5f, 0.5f));
     takeLogLines();
@@ -477,6 +525,10 @@ TEST_F(RendererTest, DrawsThatCannotBeRecordedAreDroppedAndUploadsReplaceTheMesh
     EXPECT_TRUE(renderer::drawVertexRange(c, 0, 0, identity(), {1, 0, 0, 1}, 0, 0));
     EXPECT_TRUE(renderer::drawVertexRange(c, 0, 3, identity(), {1, 0, 0, 1}, 0, 32));
     EXPECT_TRUE(renderer::drawVertexRange(c, 0, 3, identity(), {1, 0, 0, 1}, 16, 0));
+    // What a failed mesh upload leaves: a buffer holding no counted vertices.
+    c->vertex_count = 0;
+    EXPECT_TRUE(renderer::drawVertexRange(c, 0, 3, identity(), {1, 0, 0, 1}, 0, 0));
+    c->vertex_count = 3;
     EXPECT_EQ(std::memcmp(before.data(), uniforms, before.size()), 0);
     // Slot 31 with texture 15 draws: its constants land at the frame slot's last uniform slot.
     const std::uint32_t frame_slot = c->current_frame;
@@ -491,6 +543,11 @@ TEST_F(RendererTest, DrawsThatCannotBeRecordedAreDroppedAndUploadsReplaceTheMesh
     ASSERT_TRUE(renderer::presentFrame(c));
     EXPECT_EQ(renderer::presentFrame(c).error(), Error::FrameSkipped); // no frame started
     EXPECT_EQ(renderer::beginOffscreenPass(c).error(), Error::FrameSkipped);
+    // Without a started frame the blit and the capture record nothing (the command buffer
+    // is pending: recording into it would be reported).
+    renderer::blitToSwapChain(c);
+    renderer::captureScreenshot(c, 99);
+    EXPECT_EQ(test_support::validationOutput(), "");
     const auto shot = waitColor(3);
     ASSERT_TRUE(shot);
     EXPECT_EQ(colorAt(*shot, width / 2, height / 2), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
@@ -534,6 +591,41 @@ TEST_F(RendererTest, ResizeRebuildsAtTheNewSizeAndAZeroSideRebuildsNothing) {
     EXPECT_FALSE(renderer::readColorScreenshot(&*context, 1)); // the rebuild forgot it
     std::uint64_t frame = 2;
     while (!drawFrame(frame, draws) && frame < 10) ++frame;
+    expectMatchesReference(frame, draws, new_width, new_height);
+}
+
+TEST_F(RendererTest, AWindowResizedBehindTheRenderersBackIsRebuiltOnTheFramePath) {
+    bringUp(clockwiseTriangle(0.0f, 0.0f, 0.5f, 0.5f));
+    const std::vector<Draw> draws = {{0, 3, identity(), {0.25f, 0.5f, 1.0f, 1.0f}}};
+    ASSERT_TRUE(drawFrame(1, draws));
+    takeLogLines();
+    const std::uint32_t new_width = 180, new_height = 120;
+    const std::string command = "timeout 20 xdotool windowsize --sync " +
+                                std::to_string(window::windowId(win)) + " " +
+                                std::to_string(new_width) + " " + std::to_string(new_height);
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    // No resize call: the acquire or the present finds the swapchain out of date, the frame
+    // is skipped without advancing the frame slot, and the swapchain is rebuilt.
+    std::uint64_t frame = 2;
+    std::uint32_t slot_before = context->current_frame;
+    bool skipped = false;
+    for (; frame < 12 && !skipped; ++frame) {
+        slot_before = context->current_frame;
+        skipped = !drawFrame(frame, draws);
+    }
+    ASSERT_TRUE(skipped) << "the driver never reported the swapchain out of date";
+    EXPECT_EQ(context->current_frame, slot_before);
+    const auto lines = takeLogLines();
+    ASSERT_FALSE(lines.empty());
+    const bool out_of_date_line =
+        lines.front() == "vk acquire OUT_OF_DATE -1000001004" ||
+        lines.front() == "vk present OUT_OF_DATE -1000001004" ||
+        lines.front() == "vk present SUBOPTIMAL 1000001003";
+    EXPECT_TRUE(out_of_date_line) << lines.front();
+    EXPECT_EQ(lines.back(), "screenshot buffers allocated");
+    EXPECT_EQ(context->swapchain_extent.width, new_width);
+    EXPECT_EQ(context->swapchain_extent.height, new_height);
+    ASSERT_TRUE(drawFrame(frame, draws));
     expectMatchesReference(frame, draws, new_width, new_height);
 }
 
@@ -582,6 +674,12 @@ TEST_F(RendererTest, FailedBringUpReleasesEverythingItMade) {
     const auto lines = takeLogLines();
     EXPECT_TRUE(contains(lines, "vulkan device loaded"));
     EXPECT_FALSE(contains(lines, "vulkan renderer initialized"));
+    // An empty scene is refused before anything is made.
+    auto empty = renderer::initialize(win, {}, vertex_code, pixel_code,
+                                      {FrontFace::clockwise, true});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), Error::InvalidMesh);
+    EXPECT_TRUE(takeLogLines().empty());
     // The window is still usable by a later bring-up.
     bringUp(vertices);
     ASSERT_TRUE(drawFrame(1, {}));
@@ -591,6 +689,7 @@ TEST_F(RendererTest, FailedBringUpReleasesEverythingItMade) {
 
 int main(int argc, char** argv) {
     test_support::runUnderXvfb(argc, argv);
+    test_support::keepValidationLayerLoaded();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

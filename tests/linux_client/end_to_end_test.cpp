@@ -1,0 +1,656 @@
+// The whole client against the demo servers (tools/demo_world.py, tools/content_server.py,
+// tools/game_server.py) under its own Xvfb with lavapipe and the validation layer: start-up,
+// the hello on the wire, debug-port queries, screenshots against a reference raster, input,
+// the chunk cache, the two ways to quit, HTTPS, and the runs that must fail.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "support/background_process.hpp"
+#include "support/content_server.hpp"
+#include "support/exec_child.hpp"
+#include "support/tls_peers.hpp"
+#include "support/xvfb.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::BackgroundProcess;
+using test_support::ContentServer;
+using test_support::fileText;
+
+const std::string source_dir = GAME_SOURCE_DIR;
+const std::string binary_dir = GAME_BINARY_DIR;
+const std::string python = "/usr/bin/python3";
+
+std::string tool(const std::string& name) { return source_dir + "/tools/" + name; }
+
+std::string makeTempDir(const std::string& stem) {
+    std::string pattern = "/tmp/" + stem + "-XXXXXX";
+    return mkdtemp(pattern.data());
+}
+
+// A loopback TCP port nobody listens on right now.
+std::uint16_t freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+// The log's messages without their "[time] " prefix.
+std::vector<std::string> logMessages(const std::string& output) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines(output)) {
+        const std::size_t close = line.find("] ");
+        out.push_back(close == std::string::npos ? line : line.substr(close + 2));
+    }
+    return out;
+}
+
+bool hasMessage(const std::string& output, const std::string& prefix) {
+    for (const std::string& message : logMessages(output)) {
+        if (message.rfind(prefix, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::size_t chunkRequests(const ContentServer& server) {
+    std::size_t count = 0;
+    for (const std::string& line : server.requestLines()) {
+        count += line.find("/chunk/") != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// The demo world written afresh, with its content server; `content_args` go to the server.
+struct DemoWorld {
+    explicit DemoWorld(const std::vector<std::string>& world_args = {},
+                       const std::vector<std::string>& content_args = {})
+        : directory(makeTempDir("e2e-world")) {
+        std::vector<std::string> argv = {python, tool("demo_world.py"), directory + "/world"};
+        argv.insert(argv.end(), world_args.begin(), world_args.end());
+        const test_support::ChildRun run = test_support::execChild(python, argv);
+        const std::size_t equals = run.output.find('=');
+        if (run.exit_code == 0 && equals != std::string::npos) {
+            public_key = run.output.substr(equals + 1, 64);
+        }
+        std::vector<std::string> served = {"--root", directory + "/world"};
+        served.insert(served.end(), content_args.begin(), content_args.end());
+        content = std::make_unique<ContentServer>(source_dir, served);
+    }
+    ~DemoWorld() { fs::remove_all(directory); }
+
+    std::string worldDir() const { return directory + "/world"; }
+    std::string url(const std::string& scheme = "http", const std::string& host = "127.0.0.1") const {
+        return scheme + "://" + host + ":" + std::to_string(content->port());
+    }
+
+    std::string directory;
+    std::string public_key;
+    std::unique_ptr<ContentServer> content;
+};
+
+// tools/game_server.py for a world; `tcp_port` 0 until it listens.
+struct GameServer {
+    GameServer(const DemoWorld& world, const std::string& content_url,
+               const std::vector<std::string>& extra = {})
+        : directory(makeTempDir("e2e-game")), stats_path(directory + "/stats.json") {
+        std::vector<std::string> argv = {python, tool("game_server.py"), "--world", world.worldDir(),
+                                         "--content-url", content_url, "--delta-rate", "0",
+                                         "--stats-file", stats_path, "--lifetime", "240"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        process = std::make_unique<BackgroundProcess>(argv, std::vector<std::string>{},
+                                                      directory + "/out", directory + "/err");
+        if (process->waitForOutput("listening tcp=", 15000)) {
+            std::smatch match;
+            const std::string out = process->output();
+            if (std::regex_search(out, match, std::regex("listening tcp=(\\d+)"))) {
+                tcp_port = static_cast<std::uint16_t>(std::stoi(match[1]));
+            }
+        }
+    }
+    ~GameServer() {
+        process->stop();
+        fs::remove_all(directory);
+    }
+    // The server rewrites the file while it runs: wait (bounded) until `ready` holds.
+    nlohmann::json stats(const std::function<bool(const nlohmann::json&)>& ready =
+                             [](const nlohmann::json&) { return true; }) const {
+        nlohmann::json value = nlohmann::json::object();
+        for (int attempt = 0; attempt < 250; ++attempt) {
+            value = nlohmann::json::parse(fileText(stats_path), nullptr, false);
+            if (value.is_object() && ready(value)) {
+                return value;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return value.is_object() ? value : nlohmann::json::object();
+    }
+
+    std::string directory;
+    std::string stats_path;
+    std::unique_ptr<BackgroundProcess> process;
+    std::uint16_t tcp_port = 0;
+};
+
+// The executable and its two shaders in a directory of their own (the chunk cache and the
+// shaders are found beside the executable), started against a game server.
+struct ClientRun {
+    ClientRun(const std::string& run_directory, std::uint16_t server_port,
+              const std::vector<std::string>& environment, const std::string& left_out = "")
+        : directory(run_directory), obd_port(freePort()) {
+        fs::create_directories(directory);
+        for (const std::string file : {"linux_client", "mesh_vertex.spv", "mesh_pixel.spv"}) {
+            if (file == left_out) {
+                continue;
+            }
+            fs::copy_file(binary_dir + "/" + file, directory + "/" + file,
+                          fs::copy_options::overwrite_existing);
+        }
+        // The validation layer and the driver keep allocations of their own until they are
+        // unloaded, past where the leak check can tell whose they were; the client itself
+        // has no heap.
+        std::vector<std::string> env = environment;
+        env.push_back("ASAN_OPTIONS=detect_leaks=0");
+        process = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{directory + "/linux_client",
+                                     "--server-url=127.0.0.1:" + std::to_string(server_port),
+                                     "--obd-port=" + std::to_string(obd_port)},
+            env, directory + "/stdout", directory + "/stderr", directory);
+    }
+    bool ready() { return process->waitForOutput("vulkan renderer initialized", 60000); }
+
+    std::string directory;
+    std::uint16_t obd_port;
+    std::unique_ptr<BackgroundProcess> process;
+};
+
+// One debug-port connection: a command and its reply lines (a counted reply whole).
+class Obd {
+public:
+    explicit Obd(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~Obd() { close(fd_); }
+    bool connected() const { return connected_; }
+    int fd() const { return fd_; }
+
+    std::vector<std::string> command(const std::string& text) {
+        const std::string line = text + "\n";
+        send(fd_, line.data(), line.size(), MSG_NOSIGNAL);
+        std::vector<std::string> reply{readLine()};
+        std::smatch match;
+        if (std::regex_search(reply[0], match, std::regex(" count=(\\d+)$")) &&
+            reply[0].rfind("push ", 0) != 0) {
+            for (int i = 0; i < std::stoi(match[1]); ++i) {
+                reply.push_back(readLine());
+            }
+        }
+        return reply;
+    }
+
+private:
+    std::string readLine() {
+        const std::int64_t deadline = test_support::monotonicMilliseconds() + 10000;
+        for (;;) {
+            const std::size_t newline = buffer_.find('\n');
+            if (newline != std::string::npos) {
+                std::string line = buffer_.substr(0, newline);
+                buffer_.erase(0, newline + 1);
+                return line;
+            }
+            const std::int64_t left = deadline - test_support::monotonicMilliseconds();
+            pollfd entry{fd_, POLLIN, 0};
+            if (left <= 0 || poll(&entry, 1, static_cast<int>(left)) <= 0) {
+                return "(no reply)";
+            }
+            char chunk[4096];
+            const ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
+            if (got <= 0) {
+                return "(closed)";
+            }
+            buffer_.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+    int fd_;
+    bool connected_ = false;
+    std::string buffer_;
+};
+
+std::map<std::string, double> cameraFields(const std::string& line) {
+    std::map<std::string, double> fields;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+        const std::size_t equals = word.find('=');
+        if (equals != std::string::npos) {
+            fields[word.substr(0, equals)] = std::stod(word.substr(equals + 1));
+        }
+    }
+    return fields;
+}
+
+// The client's window by its title; a search can miss while another window comes or goes,
+// so it is asked again (bounded).
+std::string clientWindowId(const std::string& name = "game") {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const test_support::ChildRun run = test_support::execChild(
+            "/usr/bin/xdotool", {"/usr/bin/xdotool", "search", "--name", "^" + name + "$"});
+        const std::vector<std::string> found = lines(run.output);
+        if (!found.empty()) {
+            return found.front();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "";
+}
+
+void expectCleanExit(ClientRun& client, const std::string& how) {
+    const std::optional<int> status = client.process->waitExit(30000);
+    ASSERT_TRUE(status.has_value()) << how << ": the client did not end";
+    EXPECT_EQ(*status, 0) << how;
+    std::vector<std::string> messages = logMessages(client.process->output());
+    // Only the log's own summary may follow the shut-down line.
+    while (!messages.empty() && messages.back().find("dropped") != std::string::npos) {
+        messages.pop_back();
+    }
+    ASSERT_FALSE(messages.empty()) << how;
+    EXPECT_EQ(messages.back(), "client shutdown") << how;
+    EXPECT_EQ(client.process->errors(), "") << how << ": the validation layer spoke";
+}
+
+std::vector<std::string> clientEnvironment(const DemoWorld& world,
+                                           const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> env = {"CLIENT_INDEX_PUBLIC_KEY=" + world.public_key};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+// The main run: one client drives every query and input against the world, then a second
+// client in the same directory reads the cache and is closed by its close button.
+TEST(EndToEnd, MainRunQueriesScreenshotsInputCacheAndQuit) {
+    DemoWorld world;
+    ASSERT_EQ(world.public_key.size(), 64u);
+    ASSERT_NE(world.content->port(), 0);
+    const std::string access_key = "e2e-" + test_support::randomHex(8);
+    GameServer game(world, world.url(), {"--access-key", access_key});
+    ASSERT_NE(game.tcp_port, 0);
+    const std::string run_dir = makeTempDir("e2e-client");
+    const std::vector<std::string> env = clientEnvironment(world, {"CLIENT_ACCESS_KEY=" + access_key});
+
+    {
+        ClientRun client(run_dir, game.tcp_port, env);
+        ASSERT_TRUE(client.ready()) << client.process->output();
+        const std::string out = client.process->output();
+        // Start-up in its order, with every chunk loaded first.
+        std::vector<std::string> expected = {
+            "context created", "udp socket created",
+            "obd port listening on 127.0.0.1:" + std::to_string(client.obd_port),
+            "tcp connected to 127.0.0.1:" + std::to_string(game.tcp_port), "session begun",
+            "content.index verified", "bootstrap complete", "vulkan renderer initialized"};
+        std::size_t at = 0;
+        for (const std::string& message : logMessages(out)) {
+            if (at < expected.size() && message.rfind(expected[at], 0) == 0) {
+                ++at;
+            }
+        }
+        EXPECT_EQ(at, expected.size()) << out;
+        EXPECT_EQ(out.find(access_key), std::string::npos) << "the access key was logged";
+
+        // The hello as the server read it: the configured key, not the built-in one.
+        const nlohmann::json all = game.stats([](const nlohmann::json& value) {
+            return value.contains("hellos") && !value["hellos"].empty();
+        });
+        ASSERT_TRUE(all.contains("hellos")) << all.dump();
+        const nlohmann::json hello = all["hellos"][0];
+        EXPECT_EQ(hello["accepted"], true) << hello.dump();
+        EXPECT_EQ(hello["protocol_version"], 4);
+        EXPECT_EQ(hello["username"], "kilo");
+        EXPECT_EQ(hello["access_key_length"], access_key.size());
+
+        double spawn_x = 0.0;
+        double spawn_z = 0.0;
+        {
+            Obd obd(client.obd_port);
+            ASSERT_TRUE(obd.connected());
+            const std::vector<std::string> camera = obd.command("query camera");
+            std::map<std::string, double> pose = cameraFields(camera[0]);
+            // The welcome's spawn, as the log's three decimals show it.
+            const nlohmann::json spawn = nlohmann::json::parse(
+                fileText(world.worldDir() + "/world.json"))["spawn"]["position"];
+            EXPECT_NEAR(pose["pos_x"], spawn[0].get<double>(), 0.0005) << camera[0];
+            EXPECT_NEAR(pose["pos_y"], spawn[1].get<double>(), 0.0005) << camera[0];
+            EXPECT_NEAR(pose["pos_z"], spawn[2].get<double>(), 0.0005) << camera[0];
+            spawn_x = spawn[0].get<double>();
+            spawn_z = spawn[2].get<double>();
+            EXPECT_EQ(obd.command("query input")[0], "input mouse_delta_x=0 mouse_delta_y=0");
+            // 3 meshes; spawn room and two mirrors, four statues (11 static instances with
+            // the player's avatar); no dynamic entity with the deltas off.
+            EXPECT_EQ(obd.command("query scene objects")[0], "objects count=3");
+            EXPECT_EQ(obd.command("query scene instances")[0], "instances count=8");
+            EXPECT_TRUE(std::regex_match(
+                obd.command("query renderer state")[0],
+                std::regex("resolution=1280x720 frame=\\d+ front_face=cw cull_back=true "
+                           "vertex_count=\\d+ instance_count=8 submit_count=\\d+")));
+        }
+
+        // Colour and depth against the reference raster (the tool holds the port meanwhile).
+        const test_support::ChildRun check = test_support::execChild(
+            python, {python, tool("world_reference.py"), "--world", world.worldDir(), "--obd-port",
+                     std::to_string(client.obd_port)},
+            std::nullopt, 120000);
+        EXPECT_EQ(check.exit_code, 0) << check.output;
+        EXPECT_NE(check.output.find("colour samples="), std::string::npos) << check.output;
+
+        {
+            // A debug client that leaves in the middle of a screenshot does not hurt.
+            Obd leaving(client.obd_port);
+            ASSERT_TRUE(leaving.connected());
+            const std::string ask = "query renderer screenshot color\n";
+            send(leaving.fd(), ask.data(), ask.size(), MSG_NOSIGNAL);
+            char first[64];
+            pollfd entry{leaving.fd(), POLLIN, 0};
+            poll(&entry, 1, 10000);
+            recv(leaving.fd(), first, sizeof first, 0);
+            linger abort_close{1, 0};
+            setsockopt(leaving.fd(), SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);
+        }
+        {
+            Obd obd(client.obd_port);
+            ASSERT_TRUE(obd.connected());
+            EXPECT_EQ(obd.command("query camera")[0].rfind("camera pos_x=", 0), 0u);
+
+            // Walking forward (+Z at yaw 0) through an injected key.
+            EXPECT_EQ(obd.command("input key w down")[0], "ok");
+            EXPECT_EQ(obd.command("query input")[0], "input w=down mouse_delta_x=0 mouse_delta_y=0");
+            double z = spawn_z;
+            for (int i = 0; i < 200 && z < spawn_z + 1.0; ++i) {
+                z = cameraFields(obd.command("query camera")[0])["pos_z"];
+            }
+            EXPECT_GT(z, spawn_z + 1.0);
+            EXPECT_EQ(obd.command("input key w up")[0], "ok");
+            EXPECT_NEAR(cameraFields(obd.command("query camera")[0])["pos_x"], spawn_x, 0.0005);
+        }
+
+        // Escape held in the window ends the client.
+        const std::string window = clientWindowId();
+        ASSERT_FALSE(window.empty());
+        test_support::execChild("/usr/bin/xdotool", {"/usr/bin/xdotool", "windowfocus", "--sync", window});
+        test_support::execChild("/usr/bin/xdotool", {"/usr/bin/xdotool", "keydown", "Escape"});
+        expectCleanExit(client, "Escape");
+        test_support::execChild("/usr/bin/xdotool", {"/usr/bin/xdotool", "keyup", "Escape"});
+
+        // Input datagrams: one sampled state after another, no faster than 60 a second.
+        // The file is rewritten at most a moment after the last datagram.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const nlohmann::json input = game.stats()["input"];
+        const int datagrams = input["datagrams"];
+        EXPECT_GT(datagrams, 10) << input.dump();
+        EXPECT_EQ(input["accepted"], datagrams) << input.dump();
+        EXPECT_EQ(input["consecutive"], datagrams - 1) << input.dump();
+        for (const char* fault : {"bad_size", "malformed", "bad_token", "repeats", "tick_gaps",
+                                  "history_faults"}) {
+            EXPECT_EQ(input[fault], 0) << fault;
+        }
+        EXPECT_EQ(input["last_tick"].get<int>() - input["first_tick"].get<int>(), datagrams - 1);
+        EXPECT_EQ(input["first_tick"], input["first_tick_expected"]);
+        EXPECT_GT(input["keys_seen"], 0);
+        const nlohmann::json records = game.stats()["records"];
+        if (records.size() >= 2) {
+            const double span = records.back()["t"].get<double>() - records.front()["t"].get<double>();
+            EXPECT_LE(static_cast<double>(records.size() - 1), span * 60.0 + 3.0);
+        }
+    }
+
+    // The cache holds every chunk exactly as served.
+    const nlohmann::json description =
+        nlohmann::json::parse(fileText(world.worldDir() + "/world.json"));
+    const std::size_t downloads = chunkRequests(*world.content);
+    EXPECT_EQ(downloads, description["chunks"].size());
+    for (const nlohmann::json& chunk : description["chunks"]) {
+        const std::string slug = chunk["slug"];
+        EXPECT_EQ(fileText(run_dir + "/cache/chunk/" + slug + ".chunk"),
+                  fileText(world.worldDir() + "/chunk/" + slug))
+            << slug;
+    }
+
+    {
+        // A second run reads the cache instead of downloading, and its close button ends it.
+        ClientRun again(run_dir, game.tcp_port, env);
+        ASSERT_TRUE(again.ready()) << again.process->output();
+        EXPECT_EQ(chunkRequests(*world.content), downloads);
+        const std::string window = clientWindowId();
+        ASSERT_FALSE(window.empty());
+        const test_support::ChildRun sent = test_support::execChild(
+            std::string(GAME_TEST_HELPER_DIR) + "/client_message_helper",
+            {"client_message_helper", window, "message", "32", "WM_PROTOCOLS", "WM_DELETE_WINDOW"});
+        EXPECT_EQ(sent.exit_code, 0) << sent.output;
+        expectCleanExit(again, "close button");
+    }
+    fs::remove_all(run_dir);
+}
+
+TEST(EndToEnd, SameWorldOverHttps) {
+    test_support::TestPki pki(source_dir);
+    ASSERT_TRUE(pki.ok());
+    const std::string chain = pki.path("served_chain.pem");
+    {
+        std::ofstream out(chain);
+        out << fileText(pki.path("leaf.pem")) << fileText(pki.path("inter.pem"));
+    }
+    DemoWorld world({}, {"--tls-cert", chain, "--tls-key", pki.path("leaf.key")});
+    ASSERT_NE(world.content->port(), 0);
+    GameServer game(world, world.url("https", "localhost"));
+    ASSERT_NE(game.tcp_port, 0);
+    const std::string run_dir = makeTempDir("e2e-https");
+    ClientRun client(run_dir, game.tcp_port,
+                     clientEnvironment(world, {"CLIENT_TRUST_ANCHOR=" + pki.path("root.pem")}));
+    ASSERT_TRUE(client.ready()) << client.process->output();
+    const test_support::ChildRun check = test_support::execChild(
+        python, {python, tool("world_reference.py"), "--world", world.worldDir(), "--obd-port",
+                 std::to_string(client.obd_port)},
+        std::nullopt, 120000);
+    EXPECT_EQ(check.exit_code, 0) << check.output;
+    EXPECT_EQ(chunkRequests(*world.content), 9u);
+    const std::string window = clientWindowId();
+    test_support::execChild(std::string(GAME_TEST_HELPER_DIR) + "/client_message_helper",
+                            {"client_message_helper", window, "message", "32", "WM_PROTOCOLS",
+                             "WM_DELETE_WINDOW"});
+    expectCleanExit(client, "close button over HTTPS");
+    fs::remove_all(run_dir);
+}
+
+// Start-up refuses a setting it cannot use, names it and never prints its value.
+TEST(EndToEnd, BadSettingsFailStartUp) {
+    struct Case {
+        std::string name;
+        std::string variable;
+        std::string value;
+    };
+    const std::vector<Case> cases = {
+        {"index key not hexadecimal", "CLIENT_INDEX_PUBLIC_KEY", std::string(64, 'x')},
+        {"index key short", "CLIENT_INDEX_PUBLIC_KEY", std::string(62, 'a')},
+        {"access key too long", "CLIENT_ACCESS_KEY", std::string(65, 'k')},
+        {"trust anchor missing", "CLIENT_TRUST_ANCHOR", "/nonexistent/anchor-q7.pem"},
+    };
+    DemoWorld world;
+    for (const Case& c : cases) {
+        const std::string run_dir = makeTempDir("e2e-setting");
+        std::vector<std::string> env = {"CLIENT_INDEX_PUBLIC_KEY=" + world.public_key};
+        env.push_back(c.variable + "=" + c.value);
+        ClientRun client(run_dir, freePort(), env);
+        const std::optional<int> status = client.process->waitExit(30000);
+        ASSERT_TRUE(status.has_value()) << c.name;
+        EXPECT_EQ(*status, 1) << c.name;
+        const std::string out = client.process->output();
+        EXPECT_TRUE(hasMessage(out, "error: setting " + c.variable + " refused")) << c.name << out;
+        if (c.variable != "CLIENT_TRUST_ANCHOR") {
+            EXPECT_EQ(out.find(c.value), std::string::npos) << c.name << ": value logged";
+        }
+        EXPECT_FALSE(hasMessage(out, "tcp connected")) << c.name;
+        fs::remove_all(run_dir);
+    }
+}
+
+TEST(EndToEnd, FailureRuns) {
+    DemoWorld world;
+    ASSERT_NE(world.content->port(), 0);
+
+    {
+        // No game server.
+        const std::string run_dir = makeTempDir("e2e-noserver");
+        const std::uint16_t port = freePort();
+        ClientRun client(run_dir, port, clientEnvironment(world));
+        EXPECT_EQ(client.process->waitExit(30000), 1);
+        EXPECT_TRUE(hasMessage(client.process->output(),
+                               "error: tcp connect failed to 127.0.0.1:" + std::to_string(port)))
+            << client.process->output();
+        fs::remove_all(run_dir);
+    }
+    {
+        // An index signed by another key: refused, and no chunk is asked for.
+        DemoWorld other({"--other-signing-key"});
+        GameServer game(other, other.url());
+        ASSERT_NE(game.tcp_port, 0);
+        const std::string run_dir = makeTempDir("e2e-badsig");
+        ClientRun client(run_dir, game.tcp_port, clientEnvironment(other));
+        EXPECT_EQ(client.process->waitExit(30000), 1);
+        EXPECT_TRUE(hasMessage(client.process->output(), "content.index verification failed"))
+            << client.process->output();
+        EXPECT_EQ(chunkRequests(*other.content), 0u);
+        fs::remove_all(run_dir);
+    }
+    {
+        // A server that closes right after its welcome: no world, start-up fails.
+        GameServer game(world, world.url(), {"--close-after-welcome"});
+        ASSERT_NE(game.tcp_port, 0);
+        const std::string run_dir = makeTempDir("e2e-closes");
+        ClientRun client(run_dir, game.tcp_port, clientEnvironment(world));
+        EXPECT_EQ(client.process->waitExit(60000), 1) << client.process->output();
+        EXPECT_TRUE(hasMessage(client.process->output(), "tcp disconnected"))
+            << client.process->output();
+        EXPECT_FALSE(hasMessage(client.process->output(), "vulkan renderer initialized"));
+        fs::remove_all(run_dir);
+    }
+    {
+        // A missing pixel shader ends start-up after the world is ready, before the renderer.
+        GameServer game(world, world.url());
+        ASSERT_NE(game.tcp_port, 0);
+        const std::string run_dir = makeTempDir("e2e-noshader");
+        ClientRun client(run_dir, game.tcp_port, clientEnvironment(world), "mesh_pixel.spv");
+        EXPECT_EQ(client.process->waitExit(60000), 1) << client.process->output();
+        EXPECT_TRUE(hasMessage(client.process->output(), "bootstrap complete"));
+        EXPECT_FALSE(hasMessage(client.process->output(), "vulkan renderer initialized"));
+        EXPECT_EQ(client.process->errors(), "");
+        fs::remove_all(run_dir);
+    }
+    {
+        // A chunk whose bytes differ from the manifest's hash is skipped and not cached;
+        // the rest of the world runs.
+        GameServer game(world, world.url(), {"--wrong-chunk-hash", "1_0_1"});
+        ASSERT_NE(game.tcp_port, 0);
+        const std::string run_dir = makeTempDir("e2e-badhash");
+        ClientRun client(run_dir, game.tcp_port, clientEnvironment(world));
+        ASSERT_TRUE(client.ready()) << client.process->output();
+        EXPECT_TRUE(hasMessage(client.process->output(), "chunk skipped id=(1,0,1) err=ChunkHashFailed"))
+            << client.process->output();
+        EXPECT_FALSE(fs::exists(run_dir + "/cache/chunk/1_0_1.chunk"));
+        EXPECT_TRUE(fs::exists(run_dir + "/cache/chunk/0_0_0.chunk"));
+        {
+            Obd obd(client.obd_port);
+            EXPECT_EQ(obd.command("query scene instances")[0], "instances count=7");
+        }
+        const std::string window = clientWindowId();
+        test_support::execChild(std::string(GAME_TEST_HELPER_DIR) + "/client_message_helper",
+                                {"client_message_helper", window, "message", "32", "WM_PROTOCOLS",
+                                 "WM_DELETE_WINDOW"});
+        expectCleanExit(client, "after a skipped chunk");
+        fs::remove_all(run_dir);
+    }
+}
+
+// A server that takes the connection and never answers: the bootstrap gives up after 30000
+// steps of at least 1 ms, saying so every 1000.
+TEST(EndToEnd, SilentServerEndsStartUpWithWorldNotReady) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0); // the kernel completes the connection; nobody reads
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    DemoWorld world;
+    const std::string run_dir = makeTempDir("e2e-silent");
+    ClientRun client(run_dir, ntohs(address.sin_port), clientEnvironment(world));
+    EXPECT_EQ(client.process->waitExit(240000), 1);
+    const std::vector<std::string> messages = logMessages(client.process->output());
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "bootstrap waiting"), 30);
+    EXPECT_TRUE(std::find(messages.begin(), messages.end(), "world not ready attempts=30001") !=
+                messages.end())
+        << client.process->output();
+    close(listener);
+    fs::remove_all(run_dir);
+}
+
+// At run time the executable needs only the Vulkan loader, libxcb, libxcb-randr, libc and
+// libm.
+TEST(EndToEnd, ExecutableNeedsOnlyItsLibraries) {
+    const test_support::ChildRun run = test_support::execChild(
+        "/usr/bin/readelf", {"readelf", "-d", binary_dir + "/linux_client"});
+    ASSERT_EQ(run.exit_code, 0);
+    const std::set<std::string> allowed = {"libvulkan.so.1", "libxcb.so.1", "libxcb-randr.so.0",
+                                           "libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"};
+    std::set<std::string> needed;
+    const std::regex entry("\\(NEEDED\\)\\s+Shared library: \\[([^\\]]+)\\]");
+    for (const std::string& line : lines(run.output)) {
+        std::smatch match;
+        if (std::regex_search(line, match, entry)) {
+            needed.insert(match[1]);
+        }
+    }
+    EXPECT_FALSE(needed.empty());
+    for (const std::string& library : needed) {
+        EXPECT_TRUE(allowed.contains(library)) << library;
+    }
+    for (const char* shader : {"mesh_vertex.spv", "mesh_pixel.spv"}) {
+        EXPECT_TRUE(fs::exists(binary_dir + "/" + shader)) << shader;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    test_support::runUnderXvfb(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
