@@ -700,6 +700,50 @@ Result<void> createOffscreenResources(RenderContext* context) {
     return {};
 }
 
+namespace {
+
+void destroyObject(VkDevice device, VkImage image) { vkDestroyImage(device, image, nullptr); }
+void destroyObject(VkDevice device, VkBuffer buffer) { vkDestroyBuffer(device, buffer, nullptr); }
+
+Result<void> bindMemory(VkDevice device, VkImage image, VkDeviceMemory memory) {
+    return vkOkInit("bind_img", vkBindImageMemory(device, image, memory, 0));
+}
+Result<void> bindMemory(VkDevice device, VkBuffer buffer, VkDeviceMemory memory) {
+    return vkOkInit("bind_buf", vkBindBufferMemory(device, buffer, memory, 0));
+}
+
+// Allocates memory of the chosen type for a freshly made image or buffer and binds it. The
+// callers write their outputs only on success, so on failure the object is destroyed here.
+template <typename Handle>
+Result<VkDeviceMemory> bindNewMemory(VkDevice device, Handle object,
+                                     const VkMemoryRequirements& requirements,
+                                     std::optional<std::uint32_t> type) {
+    if (!type) {
+        destroyObject(device, object);
+        return std::unexpected(Error::InvalidRendererContext);
+    }
+    const VkMemoryAllocateInfo allocate{
+        .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
+        .pNext = nullptr,
+        .allocationSize = requirements.size,
+        .memoryTypeIndex = *type,
+    };
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    if (auto ok = vkOkInit("alloc_mem", vkAllocateMemory(device, &allocate, nullptr, &memory));
+        !ok) {
+        destroyObject(device, object);
+        return std::unexpected(ok.error());
+    }
+    if (auto ok = bindMemory(device, object, memory); !ok) {
+        destroyObject(device, object);
+        vkFreeMemory(device, memory, nullptr);
+        return std::unexpected(ok.error());
+    }
+    return memory;
+}
+
+} // namespace
+
 Result<void> createDeviceLocalImage(RenderContext* context, std::uint32_t width,
                                     std::uint32_t height, std::uint32_t format,
                                     std::uint32_t usage, VkImage& out_image,
@@ -726,34 +770,16 @@ Result<void> createDeviceLocalImage(RenderContext* context, std::uint32_t width,
     if (auto ok = vkOkInit("create_img", vkCreateImage(device, &info, nullptr, &image)); !ok) {
         return ok;
     }
-    // The outputs are written only on success, so what this made is released here.
     VkMemoryRequirements requirements{};
     vkGetImageMemoryRequirements(device, image, &requirements);
-    const std::optional<std::uint32_t> type =
-        findMemoryType(context, requirements.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (!type) {
-        vkDestroyImage(device, image, nullptr);
-        return std::unexpected(Error::InvalidRendererContext);
-    }
-    const VkMemoryAllocateInfo allocate{
-        .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
-        .pNext = nullptr,
-        .allocationSize = requirements.size,
-        .memoryTypeIndex = *type,
-    };
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    if (auto ok = vkOkInit("alloc_mem", vkAllocateMemory(device, &allocate, nullptr, &memory));
-        !ok) {
-        vkDestroyImage(device, image, nullptr);
-        return ok;
-    }
-    if (auto ok = vkOkInit("bind_img", vkBindImageMemory(device, image, memory, 0)); !ok) {
-        vkDestroyImage(device, image, nullptr);
-        vkFreeMemory(device, memory, nullptr);
-        return ok;
+    const Result<VkDeviceMemory> memory = bindNewMemory(
+        device, image, requirements,
+        findMemoryType(context, requirements.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT));
+    if (!memory) {
+        return std::unexpected(memory.error());
     }
     out_image = image;
-    out_memory = memory;
+    out_memory = *memory;
     return {};
 }
 
@@ -1311,36 +1337,18 @@ Result<void> createBuffer(RenderContext* context, std::uint64_t size, std::uint3
     if (auto ok = vkOkInit("create_buf", vkCreateBuffer(device, &info, nullptr, &buffer)); !ok) {
         return ok;
     }
-    // The outputs stay untouched on failure, so what was made here is released here.
     VkMemoryRequirements requirements{};
     vkGetBufferMemoryRequirements(device, buffer, &requirements);
-    const std::optional<std::uint32_t> type =
+    const Result<VkDeviceMemory> memory = bindNewMemory(
+        device, buffer, requirements,
         host_visible ? findHostVisibleMemoryType(context, requirements.memoryTypeBits)
                      : findMemoryType(context, requirements.memoryTypeBits,
-                                      VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (!type) {
-        vkDestroyBuffer(device, buffer, nullptr);
-        return std::unexpected(Error::InvalidRendererContext);
-    }
-    const VkMemoryAllocateInfo allocate{
-        .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
-        .pNext = nullptr,
-        .allocationSize = requirements.size,
-        .memoryTypeIndex = *type,
-    };
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    if (auto ok = vkOkInit("alloc_mem", vkAllocateMemory(device, &allocate, nullptr, &memory));
-        !ok) {
-        vkDestroyBuffer(device, buffer, nullptr);
-        return ok;
-    }
-    if (auto ok = vkOkInit("bind_buf", vkBindBufferMemory(device, buffer, memory, 0)); !ok) {
-        vkDestroyBuffer(device, buffer, nullptr);
-        vkFreeMemory(device, memory, nullptr);
-        return ok;
+                                      VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT));
+    if (!memory) {
+        return std::unexpected(memory.error());
     }
     out_buffer = buffer;
-    out_memory = memory;
+    out_memory = *memory;
     return {};
 }
 
