@@ -1708,13 +1708,23 @@ bool isScreenshotFenceReady(const void* context, std::uint32_t fence_index) {
            VK_SUCCESS;
 }
 
-std::optional<ScreenshotBuffer> readColorScreenshot(RenderContext* context, std::uint64_t frame) {
+namespace {
+
+using RingRead = std::optional<std::uint8_t*> (*)(const screenshot::Resources&, std::uint64_t,
+                                                  const void*, screenshot::FenceReadyFunction);
+
+std::optional<std::uint8_t*> readRing(RenderContext* context, std::uint64_t frame, RingRead read) {
     if (!context->available || !context->screenshot.active) {
         return std::nullopt;
     }
     const ScreenshotFenceContext fences{context->device, context->in_flight_fences.data()};
-    const std::optional<std::uint8_t*> pixels =
-        screenshot::readColor(context->screenshot, frame, &fences, isScreenshotFenceReady);
+    return read(context->screenshot, frame, &fences, isScreenshotFenceReady);
+}
+
+} // namespace
+
+std::optional<ScreenshotBuffer> readColorScreenshot(RenderContext* context, std::uint64_t frame) {
+    const std::optional<std::uint8_t*> pixels = readRing(context, frame, screenshot::readColor);
     if (!pixels) {
         return std::nullopt;
     }
@@ -1723,12 +1733,7 @@ std::optional<ScreenshotBuffer> readColorScreenshot(RenderContext* context, std:
 }
 
 std::optional<ScreenshotBuffer> readDepthScreenshot(RenderContext* context, std::uint64_t frame) {
-    if (!context->available || !context->screenshot.active) {
-        return std::nullopt;
-    }
-    const ScreenshotFenceContext fences{context->device, context->in_flight_fences.data()};
-    const std::optional<std::uint8_t*> pixels =
-        screenshot::readDepth(context->screenshot, frame, &fences, isScreenshotFenceReady);
+    const std::optional<std::uint8_t*> pixels = readRing(context, frame, screenshot::readDepth);
     if (!pixels) {
         return std::nullopt;
     }
