@@ -637,46 +637,50 @@ Result<void> createSwapchainResources(RenderContext* context) {
     return createOffscreenResources(context);
 }
 
-Result<void> createDepthResources(RenderContext* context) {
+namespace {
+
+// A swapchain-sized render target and its view. Each handle is stored as soon as it exists, so
+// a later failure leaves it to the usual teardown.
+Result<void> createRenderTarget(RenderContext* context, std::uint32_t format, std::uint32_t usage,
+                                std::uint32_t aspect, VkImage& out_image,
+                                VkDeviceMemory& out_memory, VkImageView& out_view) {
     VkImage image = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    if (auto ok = createDeviceLocalImage(
-            context, context->swapchain_extent.width, context->swapchain_extent.height,
-            depth_format,
-            VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, image,
-            memory);
+    if (auto ok = createDeviceLocalImage(context, context->swapchain_extent.width,
+                                         context->swapchain_extent.height, format, usage, image,
+                                         memory);
         !ok) {
         return ok;
     }
-    context->depth_image = image;
-    context->depth_image_memory = memory;
-    const Result<VkImageView> view =
-        createImageView(context, image, depth_format, VK_IMAGE_ASPECT_DEPTH_BIT);
+    out_image = image;
+    out_memory = memory;
+    const Result<VkImageView> view = createImageView(context, image, format, aspect);
     if (!view) {
         return std::unexpected(view.error());
     }
-    context->depth_image_view = *view;
+    out_view = *view;
     return {};
 }
 
+} // namespace
+
+Result<void> createDepthResources(RenderContext* context) {
+    return createRenderTarget(
+        context, depth_format,
+        VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+        VK_IMAGE_ASPECT_DEPTH_BIT, context->depth_image, context->depth_image_memory,
+        context->depth_image_view);
+}
+
 Result<void> createOffscreenResources(RenderContext* context) {
-    VkImage image = VK_NULL_HANDLE;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    if (auto ok = createDeviceLocalImage(
-            context, context->swapchain_extent.width, context->swapchain_extent.height,
-            context->swapchain_format,
-            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, image, memory);
+    if (auto ok = createRenderTarget(
+            context, context->swapchain_format,
+            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+            VK_IMAGE_ASPECT_COLOR_BIT, context->offscreen_color_image,
+            context->offscreen_color_memory, context->offscreen_color_view);
         !ok) {
         return ok;
     }
-    context->offscreen_color_image = image;
-    context->offscreen_color_memory = memory;
-    const Result<VkImageView> view =
-        createImageView(context, image, context->swapchain_format, VK_IMAGE_ASPECT_COLOR_BIT);
-    if (!view) {
-        return std::unexpected(view.error());
-    }
-    context->offscreen_color_view = *view;
     const VkImageView attachments[] = {context->offscreen_color_view,
                                        require(context->depth_image_view)};
     const VkFramebufferCreateInfo info{
