@@ -482,6 +482,37 @@ void shutdown(RenderContext* context) {
     context->available = false;
 }
 
+namespace {
+
+// Each releases what exists of an object, its view and its memory, and clears the handles.
+void releaseImage(VkDevice device, VkImageView& view, VkImage& image, VkDeviceMemory& memory) {
+    if (view != VK_NULL_HANDLE) {
+        vkDestroyImageView(device, view, nullptr);
+        view = VK_NULL_HANDLE;
+    }
+    if (image != VK_NULL_HANDLE) {
+        vkDestroyImage(device, image, nullptr);
+        image = VK_NULL_HANDLE;
+    }
+    if (memory != VK_NULL_HANDLE) {
+        vkFreeMemory(device, memory, nullptr);
+        memory = VK_NULL_HANDLE;
+    }
+}
+
+void releaseBuffer(VkDevice device, VkBuffer& buffer, VkDeviceMemory& memory) {
+    if (buffer != VK_NULL_HANDLE) {
+        vkDestroyBuffer(device, buffer, nullptr);
+        buffer = VK_NULL_HANDLE;
+    }
+    if (memory != VK_NULL_HANDLE) {
+        vkFreeMemory(device, memory, nullptr);
+        memory = VK_NULL_HANDLE;
+    }
+}
+
+} // namespace
+
 void destroyRenderingResources(RenderContext* context) {
     const VkDevice device = context->device;
     if (device == VK_NULL_HANDLE) {
@@ -493,26 +524,9 @@ void destroyRenderingResources(RenderContext* context) {
         vkUnmapMemory(device, context->uniform_buffer_memory);
         context->uniform_buffer_mapped = nullptr;
     }
-    if (context->uniform_buffer != VK_NULL_HANDLE) {
-        vkDestroyBuffer(device, context->uniform_buffer, nullptr);
-        context->uniform_buffer = VK_NULL_HANDLE;
-    }
-    if (context->uniform_buffer_memory != VK_NULL_HANDLE) {
-        vkFreeMemory(device, context->uniform_buffer_memory, nullptr);
-        context->uniform_buffer_memory = VK_NULL_HANDLE;
-    }
-    if (context->white_texture_view != VK_NULL_HANDLE) {
-        vkDestroyImageView(device, context->white_texture_view, nullptr);
-        context->white_texture_view = VK_NULL_HANDLE;
-    }
-    if (context->white_texture_image != VK_NULL_HANDLE) {
-        vkDestroyImage(device, context->white_texture_image, nullptr);
-        context->white_texture_image = VK_NULL_HANDLE;
-    }
-    if (context->white_texture_memory != VK_NULL_HANDLE) {
-        vkFreeMemory(device, context->white_texture_memory, nullptr);
-        context->white_texture_memory = VK_NULL_HANDLE;
-    }
+    releaseBuffer(device, context->uniform_buffer, context->uniform_buffer_memory);
+    releaseImage(device, context->white_texture_view, context->white_texture_image,
+                 context->white_texture_memory);
     if (context->pipeline != VK_NULL_HANDLE) {
         vkDestroyPipeline(device, context->pipeline, nullptr);
         context->pipeline = VK_NULL_HANDLE;
@@ -838,18 +852,8 @@ void destroyOffscreenResources(RenderContext* context) {
         vkDestroyFramebuffer(device, context->offscreen_framebuffer, nullptr);
         context->offscreen_framebuffer = VK_NULL_HANDLE;
     }
-    if (context->offscreen_color_view != VK_NULL_HANDLE) {
-        vkDestroyImageView(device, context->offscreen_color_view, nullptr);
-        context->offscreen_color_view = VK_NULL_HANDLE;
-    }
-    if (context->offscreen_color_image != VK_NULL_HANDLE) {
-        vkDestroyImage(device, context->offscreen_color_image, nullptr);
-        context->offscreen_color_image = VK_NULL_HANDLE;
-    }
-    if (context->offscreen_color_memory != VK_NULL_HANDLE) {
-        vkFreeMemory(device, context->offscreen_color_memory, nullptr);
-        context->offscreen_color_memory = VK_NULL_HANDLE;
-    }
+    releaseImage(device, context->offscreen_color_view, context->offscreen_color_image,
+                 context->offscreen_color_memory);
 }
 
 void destroySwapchainResources(RenderContext* context) {
@@ -859,18 +863,8 @@ void destroySwapchainResources(RenderContext* context) {
     }
     destroyOffscreenResources(context);
     context->swapchain_image_count = 0;
-    if (context->depth_image_view != VK_NULL_HANDLE) {
-        vkDestroyImageView(device, context->depth_image_view, nullptr);
-        context->depth_image_view = VK_NULL_HANDLE;
-    }
-    if (context->depth_image != VK_NULL_HANDLE) {
-        vkDestroyImage(device, context->depth_image, nullptr);
-        context->depth_image = VK_NULL_HANDLE;
-    }
-    if (context->depth_image_memory != VK_NULL_HANDLE) {
-        vkFreeMemory(device, context->depth_image_memory, nullptr);
-        context->depth_image_memory = VK_NULL_HANDLE;
-    }
+    releaseImage(device, context->depth_image_view, context->depth_image,
+                 context->depth_image_memory);
     if (context->swapchain != VK_NULL_HANDLE) {
         vkDestroySwapchainKHR(device, context->swapchain, nullptr);
         context->swapchain = VK_NULL_HANDLE;
@@ -1591,14 +1585,7 @@ void destroyVertexBuffer(RenderContext* context) {
     if (device == VK_NULL_HANDLE) {
         return;
     }
-    if (context->vertex_buffer != VK_NULL_HANDLE) {
-        vkDestroyBuffer(device, context->vertex_buffer, nullptr);
-        context->vertex_buffer = VK_NULL_HANDLE;
-    }
-    if (context->vertex_buffer_memory != VK_NULL_HANDLE) {
-        vkFreeMemory(device, context->vertex_buffer_memory, nullptr);
-        context->vertex_buffer_memory = VK_NULL_HANDLE;
-    }
+    releaseBuffer(device, context->vertex_buffer, context->vertex_buffer_memory);
     context->vertex_count = 0;
 }
 
