@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "content_server.hpp"
@@ -76,24 +77,7 @@ public:
         char pattern[] = "/tmp/tls-server-XXXXXX";
         directory_ = mkdtemp(pattern);
         log_path_ = directory_ + "/server.log";
-        pid_ = fork();
-        if (pid_ == 0) {
-            std::FILE* log = std::fopen(log_path_.c_str(), "w");
-            dup2(fileno(log), STDOUT_FILENO);
-            dup2(fileno(log), STDERR_FILENO);
-            const int null_input = open("/dev/null", 0);
-            dup2(null_input, STDIN_FILENO);
-            if (!working_directory.empty() && chdir(working_directory.c_str()) != 0) {
-                _exit(126);
-            }
-            std::vector<char*> raw;
-            for (std::string& argument : argv) {
-                raw.push_back(argument.data());
-            }
-            raw.push_back(nullptr);
-            execv(raw[0], raw.data());
-            _exit(127);
-        }
+        pid_ = spawnWithLog(std::move(argv), log_path_, working_directory);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (std::chrono::steady_clock::now() < deadline) {
             if (log().find(marker) != std::string::npos) {
@@ -109,19 +93,7 @@ public:
         }
     }
     ~ServerProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            int status = 0;
-            while (waitpid(pid_, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    kill(pid_, SIGKILL);
-                    waitpid(pid_, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
+        stopProcess(pid_);
         std::filesystem::remove_all(directory_);
     }
     ServerProcess(const ServerProcess&) = delete;
@@ -196,18 +168,7 @@ inline std::unique_ptr<ServerProcess> startSServer(const TestPki& pki, const std
 
 // What curl fetches over HTTPS trusting only `ca_file`, or nothing when curl fails.
 inline std::optional<std::string> curlFetchTls(const std::string& url, const std::string& ca_file) {
-    char pattern[] = "/tmp/curl-body-XXXXXX";
-    const int fd = mkstemp(pattern);
-    close(fd);
-    const std::string command = "curl --http1.1 --silent --fail --max-time 20 --cacert '" + ca_file +
-                                "' --output '" + std::string(pattern) + "' '" + url + "'";
-    const int status = std::system(command.c_str());
-    std::optional<std::string> body;
-    if (status == 0) {
-        body = readWholeFile(pattern);
-    }
-    std::remove(pattern);
-    return body;
+    return curlFetchWith("--cacert '" + ca_file + "' ", url);
 }
 
 } // namespace test_support

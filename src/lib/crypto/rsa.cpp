@@ -29,6 +29,29 @@ Word multiplyAddRowPortable(Word* t, const Word* n, std::size_t count, Word q, W
     return carry;
 }
 
+// The first word adds the incoming carry on the OF chain; every later word adds the high half
+// left by the word before it. The tail folds both chains' last carries into the high half.
+#define GAME_ADX_FIRST_WORD                                                                  \
+    "xorl %k[zero], %k[zero]\n\t"                                                            \
+    "movq 0(%[t]), %[acc]\n\t"                                                               \
+    "mulxq 0(%[n]), %[low], %[high]\n\t"                                                     \
+    "adoxq %[carry], %[acc]\n\t"                                                             \
+    "adcxq %[low], %[acc]\n\t"                                                               \
+    "movq %[acc], 0(%[t])\n\t"
+#define GAME_ADX_WORD(offset)                                                                \
+    "movq " #offset "(%[t]), %[acc]\n\t"                                                     \
+    "adoxq %[high], %[acc]\n\t"                                                              \
+    "mulxq " #offset "(%[n]), %[low], %[high]\n\t"                                           \
+    "adcxq %[low], %[acc]\n\t"                                                               \
+    "movq %[acc], " #offset "(%[t])\n\t"
+#define GAME_ADX_TAIL                                                                        \
+    "adoxq %[zero], %[high]\n\t"                                                             \
+    "adcxq %[zero], %[high]\n\t"
+#define GAME_ADX_OPERANDS                                                                    \
+    : [acc] "=&r"(acc), [low] "=&r"(low), [high] "=&r"(high), [zero] "=&r"(zero)             \
+    : [t] "r"(t), [n] "r"(n), [carry] "r"(carry), "d"(q)                                     \
+    : "cc", "memory"
+
 // Words of a row in blocks: the low halves of the products ride the CF chain (adcx) and the
 // high halves the OF chain (adox), so the two carry chains run side by side. The carry out
 // fits a word: t + q·n + carry < 2^(64(Words+1)).
@@ -37,82 +60,20 @@ __attribute__((target("bmi2,adx"))) inline Word multiplyAddBlockAdx(Word* t, con
     static_assert(Words == 4 || Words == 8);
     Word acc, low, high, zero;
     if constexpr (Words == 8) {
-        asm("xorl %k[zero], %k[zero]\n\t"
-        "movq 0(%[t]), %[acc]\n\t"
-        "mulxq 0(%[n]), %[low], %[high]\n\t"
-        "adoxq %[carry], %[acc]\n\t"
-        "adcxq %[low], %[acc]\n\t"
-        "movq %[acc], 0(%[t])\n\t"
-        "movq 8(%[t]), %[acc]\n\t"
-        "adoxq %[high], %[acc]\n\t"
-        "mulxq 8(%[n]), %[low], %[high]\n\t"
-        "adcxq %[low], %[acc]\n\t"
-        "movq %[acc], 8(%[t])\n\t"
-        "movq 16(%[t]), %[acc]\n\t"
-        "adoxq %[high], %[acc]\n\t"
-        "mulxq 16(%[n]), %[low], %[high]\n\t"
-        "adcxq %[low], %[acc]\n\t"
-        "movq %[acc], 16(%[t])\n\t"
-        "movq 24(%[t]), %[acc]\n\t"
-        "adoxq %[high], %[acc]\n\t"
-        "mulxq 24(%[n]), %[low], %[high]\n\t"
-        "adcxq %[low], %[acc]\n\t"
-        "movq %[acc], 24(%[t])\n\t"
-        "movq 32(%[t]), %[acc]\n\t"
-        "adoxq %[high], %[acc]\n\t"
-        "mulxq 32(%[n]), %[low], %[high]\n\t"
-        "adcxq %[low], %[acc]\n\t"
-        "movq %[acc], 32(%[t])\n\t"
-        "movq 40(%[t]), %[acc]\n\t"
-        "adoxq %[high], %[acc]\n\t"
-        "mulxq 40(%[n]), %[low], %[high]\n\t"
-        "adcxq %[low], %[acc]\n\t"
-        "movq %[acc], 40(%[t])\n\t"
-        "movq 48(%[t]), %[acc]\n\t"
-        "adoxq %[high], %[acc]\n\t"
-        "mulxq 48(%[n]), %[low], %[high]\n\t"
-        "adcxq %[low], %[acc]\n\t"
-        "movq %[acc], 48(%[t])\n\t"
-        "movq 56(%[t]), %[acc]\n\t"
-        "adoxq %[high], %[acc]\n\t"
-        "mulxq 56(%[n]), %[low], %[high]\n\t"
-        "adcxq %[low], %[acc]\n\t"
-        "movq %[acc], 56(%[t])\n\t"
-        "adoxq %[zero], %[high]\n\t"
-        "adcxq %[zero], %[high]\n\t"
-            : [acc] "=&r"(acc), [low] "=&r"(low), [high] "=&r"(high), [zero] "=&r"(zero)
-            : [t] "r"(t), [n] "r"(n), [carry] "r"(carry), "d"(q)
-            : "cc", "memory");
+        asm(GAME_ADX_FIRST_WORD GAME_ADX_WORD(8) GAME_ADX_WORD(16) GAME_ADX_WORD(24)
+            GAME_ADX_WORD(32) GAME_ADX_WORD(40) GAME_ADX_WORD(48) GAME_ADX_WORD(56)
+            GAME_ADX_TAIL GAME_ADX_OPERANDS);
     } else {
-        asm("xorl %k[zero], %k[zero]\n\t"
-        "movq 0(%[t]), %[acc]\n\t"
-        "mulxq 0(%[n]), %[low], %[high]\n\t"
-        "adoxq %[carry], %[acc]\n\t"
-        "adcxq %[low], %[acc]\n\t"
-        "movq %[acc], 0(%[t])\n\t"
-        "movq 8(%[t]), %[acc]\n\t"
-        "adoxq %[high], %[acc]\n\t"
-        "mulxq 8(%[n]), %[low], %[high]\n\t"
-        "adcxq %[low], %[acc]\n\t"
-        "movq %[acc], 8(%[t])\n\t"
-        "movq 16(%[t]), %[acc]\n\t"
-        "adoxq %[high], %[acc]\n\t"
-        "mulxq 16(%[n]), %[low], %[high]\n\t"
-        "adcxq %[low], %[acc]\n\t"
-        "movq %[acc], 16(%[t])\n\t"
-        "movq 24(%[t]), %[acc]\n\t"
-        "adoxq %[high], %[acc]\n\t"
-        "mulxq 24(%[n]), %[low], %[high]\n\t"
-        "adcxq %[low], %[acc]\n\t"
-        "movq %[acc], 24(%[t])\n\t"
-        "adoxq %[zero], %[high]\n\t"
-        "adcxq %[zero], %[high]\n\t"
-            : [acc] "=&r"(acc), [low] "=&r"(low), [high] "=&r"(high), [zero] "=&r"(zero)
-            : [t] "r"(t), [n] "r"(n), [carry] "r"(carry), "d"(q)
-            : "cc", "memory");
+        asm(GAME_ADX_FIRST_WORD GAME_ADX_WORD(8) GAME_ADX_WORD(16) GAME_ADX_WORD(24)
+            GAME_ADX_TAIL GAME_ADX_OPERANDS);
     }
     return high;
 }
+
+#undef GAME_ADX_FIRST_WORD
+#undef GAME_ADX_WORD
+#undef GAME_ADX_TAIL
+#undef GAME_ADX_OPERANDS
 
 __attribute__((target("bmi2,adx"))) Word multiplyAddRowAdx(Word* t, const Word* n, std::size_t count, Word q,
                                                           Word carry) {

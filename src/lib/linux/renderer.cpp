@@ -482,6 +482,37 @@ void shutdown(RenderContext* context) {
     context->available = false;
 }
 
+namespace {
+
+// Each releases what exists of an object, its view and its memory, and clears the handles.
+void releaseImage(VkDevice device, VkImageView& view, VkImage& image, VkDeviceMemory& memory) {
+    if (view != VK_NULL_HANDLE) {
+        vkDestroyImageView(device, view, nullptr);
+        view = VK_NULL_HANDLE;
+    }
+    if (image != VK_NULL_HANDLE) {
+        vkDestroyImage(device, image, nullptr);
+        image = VK_NULL_HANDLE;
+    }
+    if (memory != VK_NULL_HANDLE) {
+        vkFreeMemory(device, memory, nullptr);
+        memory = VK_NULL_HANDLE;
+    }
+}
+
+void releaseBuffer(VkDevice device, VkBuffer& buffer, VkDeviceMemory& memory) {
+    if (buffer != VK_NULL_HANDLE) {
+        vkDestroyBuffer(device, buffer, nullptr);
+        buffer = VK_NULL_HANDLE;
+    }
+    if (memory != VK_NULL_HANDLE) {
+        vkFreeMemory(device, memory, nullptr);
+        memory = VK_NULL_HANDLE;
+    }
+}
+
+} // namespace
+
 void destroyRenderingResources(RenderContext* context) {
     const VkDevice device = context->device;
     if (device == VK_NULL_HANDLE) {
@@ -493,26 +524,9 @@ void destroyRenderingResources(RenderContext* context) {
         vkUnmapMemory(device, context->uniform_buffer_memory);
         context->uniform_buffer_mapped = nullptr;
     }
-    if (context->uniform_buffer != VK_NULL_HANDLE) {
-        vkDestroyBuffer(device, context->uniform_buffer, nullptr);
-        context->uniform_buffer = VK_NULL_HANDLE;
-    }
-    if (context->uniform_buffer_memory != VK_NULL_HANDLE) {
-        vkFreeMemory(device, context->uniform_buffer_memory, nullptr);
-        context->uniform_buffer_memory = VK_NULL_HANDLE;
-    }
-    if (context->white_texture_view != VK_NULL_HANDLE) {
-        vkDestroyImageView(device, context->white_texture_view, nullptr);
-        context->white_texture_view = VK_NULL_HANDLE;
-    }
-    if (context->white_texture_image != VK_NULL_HANDLE) {
-        vkDestroyImage(device, context->white_texture_image, nullptr);
-        context->white_texture_image = VK_NULL_HANDLE;
-    }
-    if (context->white_texture_memory != VK_NULL_HANDLE) {
-        vkFreeMemory(device, context->white_texture_memory, nullptr);
-        context->white_texture_memory = VK_NULL_HANDLE;
-    }
+    releaseBuffer(device, context->uniform_buffer, context->uniform_buffer_memory);
+    releaseImage(device, context->white_texture_view, context->white_texture_image,
+                 context->white_texture_memory);
     if (context->pipeline != VK_NULL_HANDLE) {
         vkDestroyPipeline(device, context->pipeline, nullptr);
         context->pipeline = VK_NULL_HANDLE;
@@ -637,46 +651,50 @@ Result<void> createSwapchainResources(RenderContext* context) {
     return createOffscreenResources(context);
 }
 
-Result<void> createDepthResources(RenderContext* context) {
+namespace {
+
+// A swapchain-sized render target and its view. Each handle is stored as soon as it exists, so
+// a later failure leaves it to the usual teardown.
+Result<void> createRenderTarget(RenderContext* context, std::uint32_t format, std::uint32_t usage,
+                                std::uint32_t aspect, VkImage& out_image,
+                                VkDeviceMemory& out_memory, VkImageView& out_view) {
     VkImage image = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    if (auto ok = createDeviceLocalImage(
-            context, context->swapchain_extent.width, context->swapchain_extent.height,
-            depth_format,
-            VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, image,
-            memory);
+    if (auto ok = createDeviceLocalImage(context, context->swapchain_extent.width,
+                                         context->swapchain_extent.height, format, usage, image,
+                                         memory);
         !ok) {
         return ok;
     }
-    context->depth_image = image;
-    context->depth_image_memory = memory;
-    const Result<VkImageView> view =
-        createImageView(context, image, depth_format, VK_IMAGE_ASPECT_DEPTH_BIT);
+    out_image = image;
+    out_memory = memory;
+    const Result<VkImageView> view = createImageView(context, image, format, aspect);
     if (!view) {
         return std::unexpected(view.error());
     }
-    context->depth_image_view = *view;
+    out_view = *view;
     return {};
 }
 
+} // namespace
+
+Result<void> createDepthResources(RenderContext* context) {
+    return createRenderTarget(
+        context, depth_format,
+        VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+        VK_IMAGE_ASPECT_DEPTH_BIT, context->depth_image, context->depth_image_memory,
+        context->depth_image_view);
+}
+
 Result<void> createOffscreenResources(RenderContext* context) {
-    VkImage image = VK_NULL_HANDLE;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    if (auto ok = createDeviceLocalImage(
-            context, context->swapchain_extent.width, context->swapchain_extent.height,
-            context->swapchain_format,
-            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, image, memory);
+    if (auto ok = createRenderTarget(
+            context, context->swapchain_format,
+            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+            VK_IMAGE_ASPECT_COLOR_BIT, context->offscreen_color_image,
+            context->offscreen_color_memory, context->offscreen_color_view);
         !ok) {
         return ok;
     }
-    context->offscreen_color_image = image;
-    context->offscreen_color_memory = memory;
-    const Result<VkImageView> view =
-        createImageView(context, image, context->swapchain_format, VK_IMAGE_ASPECT_COLOR_BIT);
-    if (!view) {
-        return std::unexpected(view.error());
-    }
-    context->offscreen_color_view = *view;
     const VkImageView attachments[] = {context->offscreen_color_view,
                                        require(context->depth_image_view)};
     const VkFramebufferCreateInfo info{
@@ -699,6 +717,50 @@ Result<void> createOffscreenResources(RenderContext* context) {
     context->offscreen_framebuffer = framebuffer;
     return {};
 }
+
+namespace {
+
+void destroyObject(VkDevice device, VkImage image) { vkDestroyImage(device, image, nullptr); }
+void destroyObject(VkDevice device, VkBuffer buffer) { vkDestroyBuffer(device, buffer, nullptr); }
+
+Result<void> bindMemory(VkDevice device, VkImage image, VkDeviceMemory memory) {
+    return vkOkInit("bind_img", vkBindImageMemory(device, image, memory, 0));
+}
+Result<void> bindMemory(VkDevice device, VkBuffer buffer, VkDeviceMemory memory) {
+    return vkOkInit("bind_buf", vkBindBufferMemory(device, buffer, memory, 0));
+}
+
+// Allocates memory of the chosen type for a freshly made image or buffer and binds it. The
+// callers write their outputs only on success, so on failure the object is destroyed here.
+template <typename Handle>
+Result<VkDeviceMemory> bindNewMemory(VkDevice device, Handle object,
+                                     const VkMemoryRequirements& requirements,
+                                     std::optional<std::uint32_t> type) {
+    if (!type) {
+        destroyObject(device, object);
+        return std::unexpected(Error::InvalidRendererContext);
+    }
+    const VkMemoryAllocateInfo allocate{
+        .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
+        .pNext = nullptr,
+        .allocationSize = requirements.size,
+        .memoryTypeIndex = *type,
+    };
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    if (auto ok = vkOkInit("alloc_mem", vkAllocateMemory(device, &allocate, nullptr, &memory));
+        !ok) {
+        destroyObject(device, object);
+        return std::unexpected(ok.error());
+    }
+    if (auto ok = bindMemory(device, object, memory); !ok) {
+        destroyObject(device, object);
+        vkFreeMemory(device, memory, nullptr);
+        return std::unexpected(ok.error());
+    }
+    return memory;
+}
+
+} // namespace
 
 Result<void> createDeviceLocalImage(RenderContext* context, std::uint32_t width,
                                     std::uint32_t height, std::uint32_t format,
@@ -726,34 +788,16 @@ Result<void> createDeviceLocalImage(RenderContext* context, std::uint32_t width,
     if (auto ok = vkOkInit("create_img", vkCreateImage(device, &info, nullptr, &image)); !ok) {
         return ok;
     }
-    // The outputs are written only on success, so what this made is released here.
     VkMemoryRequirements requirements{};
     vkGetImageMemoryRequirements(device, image, &requirements);
-    const std::optional<std::uint32_t> type =
-        findMemoryType(context, requirements.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (!type) {
-        vkDestroyImage(device, image, nullptr);
-        return std::unexpected(Error::InvalidRendererContext);
-    }
-    const VkMemoryAllocateInfo allocate{
-        .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
-        .pNext = nullptr,
-        .allocationSize = requirements.size,
-        .memoryTypeIndex = *type,
-    };
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    if (auto ok = vkOkInit("alloc_mem", vkAllocateMemory(device, &allocate, nullptr, &memory));
-        !ok) {
-        vkDestroyImage(device, image, nullptr);
-        return ok;
-    }
-    if (auto ok = vkOkInit("bind_img", vkBindImageMemory(device, image, memory, 0)); !ok) {
-        vkDestroyImage(device, image, nullptr);
-        vkFreeMemory(device, memory, nullptr);
-        return ok;
+    const Result<VkDeviceMemory> memory = bindNewMemory(
+        device, image, requirements,
+        findMemoryType(context, requirements.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT));
+    if (!memory) {
+        return std::unexpected(memory.error());
     }
     out_image = image;
-    out_memory = memory;
+    out_memory = *memory;
     return {};
 }
 
@@ -808,18 +852,8 @@ void destroyOffscreenResources(RenderContext* context) {
         vkDestroyFramebuffer(device, context->offscreen_framebuffer, nullptr);
         context->offscreen_framebuffer = VK_NULL_HANDLE;
     }
-    if (context->offscreen_color_view != VK_NULL_HANDLE) {
-        vkDestroyImageView(device, context->offscreen_color_view, nullptr);
-        context->offscreen_color_view = VK_NULL_HANDLE;
-    }
-    if (context->offscreen_color_image != VK_NULL_HANDLE) {
-        vkDestroyImage(device, context->offscreen_color_image, nullptr);
-        context->offscreen_color_image = VK_NULL_HANDLE;
-    }
-    if (context->offscreen_color_memory != VK_NULL_HANDLE) {
-        vkFreeMemory(device, context->offscreen_color_memory, nullptr);
-        context->offscreen_color_memory = VK_NULL_HANDLE;
-    }
+    releaseImage(device, context->offscreen_color_view, context->offscreen_color_image,
+                 context->offscreen_color_memory);
 }
 
 void destroySwapchainResources(RenderContext* context) {
@@ -829,18 +863,8 @@ void destroySwapchainResources(RenderContext* context) {
     }
     destroyOffscreenResources(context);
     context->swapchain_image_count = 0;
-    if (context->depth_image_view != VK_NULL_HANDLE) {
-        vkDestroyImageView(device, context->depth_image_view, nullptr);
-        context->depth_image_view = VK_NULL_HANDLE;
-    }
-    if (context->depth_image != VK_NULL_HANDLE) {
-        vkDestroyImage(device, context->depth_image, nullptr);
-        context->depth_image = VK_NULL_HANDLE;
-    }
-    if (context->depth_image_memory != VK_NULL_HANDLE) {
-        vkFreeMemory(device, context->depth_image_memory, nullptr);
-        context->depth_image_memory = VK_NULL_HANDLE;
-    }
+    releaseImage(device, context->depth_image_view, context->depth_image,
+                 context->depth_image_memory);
     if (context->swapchain != VK_NULL_HANDLE) {
         vkDestroySwapchainKHR(device, context->swapchain, nullptr);
         context->swapchain = VK_NULL_HANDLE;
@@ -1311,36 +1335,18 @@ Result<void> createBuffer(RenderContext* context, std::uint64_t size, std::uint3
     if (auto ok = vkOkInit("create_buf", vkCreateBuffer(device, &info, nullptr, &buffer)); !ok) {
         return ok;
     }
-    // The outputs stay untouched on failure, so what was made here is released here.
     VkMemoryRequirements requirements{};
     vkGetBufferMemoryRequirements(device, buffer, &requirements);
-    const std::optional<std::uint32_t> type =
+    const Result<VkDeviceMemory> memory = bindNewMemory(
+        device, buffer, requirements,
         host_visible ? findHostVisibleMemoryType(context, requirements.memoryTypeBits)
                      : findMemoryType(context, requirements.memoryTypeBits,
-                                      VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (!type) {
-        vkDestroyBuffer(device, buffer, nullptr);
-        return std::unexpected(Error::InvalidRendererContext);
-    }
-    const VkMemoryAllocateInfo allocate{
-        .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
-        .pNext = nullptr,
-        .allocationSize = requirements.size,
-        .memoryTypeIndex = *type,
-    };
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    if (auto ok = vkOkInit("alloc_mem", vkAllocateMemory(device, &allocate, nullptr, &memory));
-        !ok) {
-        vkDestroyBuffer(device, buffer, nullptr);
-        return ok;
-    }
-    if (auto ok = vkOkInit("bind_buf", vkBindBufferMemory(device, buffer, memory, 0)); !ok) {
-        vkDestroyBuffer(device, buffer, nullptr);
-        vkFreeMemory(device, memory, nullptr);
-        return ok;
+                                      VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT));
+    if (!memory) {
+        return std::unexpected(memory.error());
     }
     out_buffer = buffer;
-    out_memory = memory;
+    out_memory = *memory;
     return {};
 }
 
@@ -1579,14 +1585,7 @@ void destroyVertexBuffer(RenderContext* context) {
     if (device == VK_NULL_HANDLE) {
         return;
     }
-    if (context->vertex_buffer != VK_NULL_HANDLE) {
-        vkDestroyBuffer(device, context->vertex_buffer, nullptr);
-        context->vertex_buffer = VK_NULL_HANDLE;
-    }
-    if (context->vertex_buffer_memory != VK_NULL_HANDLE) {
-        vkFreeMemory(device, context->vertex_buffer_memory, nullptr);
-        context->vertex_buffer_memory = VK_NULL_HANDLE;
-    }
+    releaseBuffer(device, context->vertex_buffer, context->vertex_buffer_memory);
     context->vertex_count = 0;
 }
 
@@ -1700,13 +1699,23 @@ bool isScreenshotFenceReady(const void* context, std::uint32_t fence_index) {
            VK_SUCCESS;
 }
 
-std::optional<ScreenshotBuffer> readColorScreenshot(RenderContext* context, std::uint64_t frame) {
+namespace {
+
+using RingRead = std::optional<std::uint8_t*> (*)(const screenshot::Resources&, std::uint64_t,
+                                                  const void*, screenshot::FenceReadyFunction);
+
+std::optional<std::uint8_t*> readRing(RenderContext* context, std::uint64_t frame, RingRead read) {
     if (!context->available || !context->screenshot.active) {
         return std::nullopt;
     }
     const ScreenshotFenceContext fences{context->device, context->in_flight_fences.data()};
-    const std::optional<std::uint8_t*> pixels =
-        screenshot::readColor(context->screenshot, frame, &fences, isScreenshotFenceReady);
+    return read(context->screenshot, frame, &fences, isScreenshotFenceReady);
+}
+
+} // namespace
+
+std::optional<ScreenshotBuffer> readColorScreenshot(RenderContext* context, std::uint64_t frame) {
+    const std::optional<std::uint8_t*> pixels = readRing(context, frame, screenshot::readColor);
     if (!pixels) {
         return std::nullopt;
     }
@@ -1715,12 +1724,7 @@ std::optional<ScreenshotBuffer> readColorScreenshot(RenderContext* context, std:
 }
 
 std::optional<ScreenshotBuffer> readDepthScreenshot(RenderContext* context, std::uint64_t frame) {
-    if (!context->available || !context->screenshot.active) {
-        return std::nullopt;
-    }
-    const ScreenshotFenceContext fences{context->device, context->in_flight_fences.data()};
-    const std::optional<std::uint8_t*> pixels =
-        screenshot::readDepth(context->screenshot, frame, &fences, isScreenshotFenceReady);
+    const std::optional<std::uint8_t*> pixels = readRing(context, frame, screenshot::readDepth);
     if (!pixels) {
         return std::nullopt;
     }

@@ -226,8 +226,12 @@ std::optional<std::uint32_t> findReadySlot(const SlotState& state, std::uint64_t
     return std::nullopt;
 }
 
-std::optional<std::uint8_t*> readColor(const Resources& resources, std::uint64_t frame,
-                                       const void* context, FenceReadyFunction is_fence_ready) {
+namespace {
+
+std::optional<std::uint8_t*> readMapped(const Resources& resources,
+                                        const std::array<std::uint8_t*, slot_count>& mapped_ptrs,
+                                        std::uint64_t frame, const void* context,
+                                        FenceReadyFunction is_fence_ready) {
     if (!resources.active) {
         return std::nullopt;
     }
@@ -236,20 +240,19 @@ std::optional<std::uint8_t*> readColor(const Resources& resources, std::uint64_t
     if (!slot) {
         return std::nullopt;
     }
-    return resources.color_mapped_ptrs[*slot];
+    return mapped_ptrs[*slot];
+}
+
+} // namespace
+
+std::optional<std::uint8_t*> readColor(const Resources& resources, std::uint64_t frame,
+                                       const void* context, FenceReadyFunction is_fence_ready) {
+    return readMapped(resources, resources.color_mapped_ptrs, frame, context, is_fence_ready);
 }
 
 std::optional<std::uint8_t*> readDepth(const Resources& resources, std::uint64_t frame,
                                        const void* context, FenceReadyFunction is_fence_ready) {
-    if (!resources.active) {
-        return std::nullopt;
-    }
-    const std::optional<std::uint32_t> slot =
-        findReadySlot(resources.slots, frame, context, is_fence_ready);
-    if (!slot) {
-        return std::nullopt;
-    }
-    return resources.depth_mapped_ptrs[*slot];
+    return readMapped(resources, resources.depth_mapped_ptrs, frame, context, is_fence_ready);
 }
 
 } // namespace lib::linux::screenshot

@@ -376,31 +376,42 @@ bool sendPlainHandshakeRecord(Transport transport, Bytes handshake_message) {
     return transport.send_fn(transport.context, Bytes(wire, header_size + handshake_message.size()));
 }
 
-std::optional<std::size_t> readPlainHandshakeMessage(Client& client, Transport transport,
-                                                     std::span<std::uint8_t> out) {
+namespace {
+
+// The header of the next record that is not a change_cipher_spec; those are read and dropped.
+std::optional<std::array<std::uint8_t, 5>> peekRecordHeaderPastChangeCipherSpec(
+    Client& client, Transport transport) {
     for (;;) {
         const std::optional<std::array<std::uint8_t, 5>> header = peekRecordHeader(client, transport);
-        if (!header) {
+        if (!header || (*header)[0] != record::content_type_change_cipher_spec) {
+            return header;
+        }
+        if (!consumeRecordPayload(client, transport, record::peekPayloadLength(*header), {})) {
             return std::nullopt;
         }
-        const std::uint16_t payload_length = record::peekPayloadLength(*header);
-        if ((*header)[0] == record::content_type_change_cipher_spec) {
-            if (!consumeRecordPayload(client, transport, payload_length, {})) {
-                return std::nullopt;
-            }
-            continue;
-        }
-        if ((*header)[0] != record::content_type_handshake || payload_length > out.size() ||
-            !consumeRecordPayload(client, transport, payload_length, out)) {
-            return std::nullopt;
-        }
-        if (payload_length < hs::message_header_size ||
-            hs::readUint24(std::span<const std::uint8_t>(out).subspan<1, 3>()) +
-                    hs::message_header_size != payload_length) {
-            return std::nullopt;
-        }
-        return payload_length;
     }
+}
+
+} // namespace
+
+std::optional<std::size_t> readPlainHandshakeMessage(Client& client, Transport transport,
+                                                     std::span<std::uint8_t> out) {
+    const std::optional<std::array<std::uint8_t, 5>> header =
+        peekRecordHeaderPastChangeCipherSpec(client, transport);
+    if (!header) {
+        return std::nullopt;
+    }
+    const std::uint16_t payload_length = record::peekPayloadLength(*header);
+    if ((*header)[0] != record::content_type_handshake || payload_length > out.size() ||
+        !consumeRecordPayload(client, transport, payload_length, out)) {
+        return std::nullopt;
+    }
+    if (payload_length < hs::message_header_size ||
+        hs::readUint24(std::span<const std::uint8_t>(out).subspan<1, 3>()) +
+                hs::message_header_size != payload_length) {
+        return std::nullopt;
+    }
+    return payload_length;
 }
 
 bool sendProtectedHandshakeRecord(Client& client, Transport transport, Bytes handshake_message) {
@@ -421,41 +432,34 @@ std::optional<std::size_t> readProtectedRecord(Client& client, Transport transpo
     if (client.server_sequence == sequence_exhausted) {
         return std::nullopt;
     }
-    for (;;) {
-        const std::optional<std::array<std::uint8_t, 5>> header = peekRecordHeader(client, transport);
-        if (!header) {
-            return std::nullopt;
-        }
-        const std::uint16_t payload_length = record::peekPayloadLength(*header);
-        if ((*header)[0] == record::content_type_change_cipher_spec) {
-            if (!consumeRecordPayload(client, transport, payload_length, {})) {
-                return std::nullopt;
-            }
-            continue;
-        }
-        if ((*header)[0] != record::content_type_alert &&
-            (*header)[0] != record::content_type_application_data) {
-            return std::nullopt;
-        }
-        const std::size_t record_length = std::size_t{payload_length} + header_size;
-        if (record_length > receive_buffer_size) {
-            return std::nullopt;
-        }
-        std::uint8_t wire[receive_buffer_size];
-        std::copy(header->begin(), header->end(), wire);
-        if (!consumeRecordPayload(client, transport, payload_length,
-                                  std::span<std::uint8_t>(wire + header_size, payload_length))) {
-            return std::nullopt;
-        }
-        const std::optional<std::size_t> length =
-            record::unprotect(plaintext_out, content_type_out, client.server_write_key,
-                              client.server_write_iv, client.server_sequence, Bytes(wire, record_length));
-        if (!length) {
-            return std::nullopt;
-        }
-        ++client.server_sequence;
-        return length;
+    const std::optional<std::array<std::uint8_t, 5>> header =
+        peekRecordHeaderPastChangeCipherSpec(client, transport);
+    if (!header) {
+        return std::nullopt;
     }
+    const std::uint16_t payload_length = record::peekPayloadLength(*header);
+    if ((*header)[0] != record::content_type_alert &&
+        (*header)[0] != record::content_type_application_data) {
+        return std::nullopt;
+    }
+    const std::size_t record_length = std::size_t{payload_length} + header_size;
+    if (record_length > receive_buffer_size) {
+        return std::nullopt;
+    }
+    std::uint8_t wire[receive_buffer_size];
+    std::copy(header->begin(), header->end(), wire);
+    if (!consumeRecordPayload(client, transport, payload_length,
+                              std::span<std::uint8_t>(wire + header_size, payload_length))) {
+        return std::nullopt;
+    }
+    const std::optional<std::size_t> length =
+        record::unprotect(plaintext_out, content_type_out, client.server_write_key,
+                          client.server_write_iv, client.server_sequence, Bytes(wire, record_length));
+    if (!length) {
+        return std::nullopt;
+    }
+    ++client.server_sequence;
+    return length;
 }
 
 bool flightContainsFinished(Bytes flight) {
