@@ -36,6 +36,7 @@ Only loopback addresses are accepted for --host. Standard library only.
 import argparse
 import ipaddress
 import os
+import select
 import signal
 import socket
 import socketserver
@@ -48,6 +49,7 @@ import urllib.parse
 
 MAX_REQUEST_HEAD = 16384
 MAX_STALL_MS = 30000
+RESET_AFTER_BODY_WAIT_S = 10
 
 REASONS = {200: "OK", 204: "No Content", 301: "Moved Permanently", 302: "Found",
            304: "Not Modified", 400: "Bad Request", 404: "Not Found",
@@ -212,7 +214,10 @@ class Handler(socketserver.BaseRequestHandler):
             time.sleep(15)
             return
         if mode == "reset-after-body":
-            time.sleep(0.05)
+            # Reset only once the client has closed (or after a bound): a reset that overtakes
+            # unread data makes the kernel discard it, which would turn a complete response
+            # into a lost one at random.
+            select.select([conn], [], [], RESET_AFTER_BODY_WAIT_S)
             self.reset(conn)
             return
         try:
