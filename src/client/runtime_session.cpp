@@ -161,14 +161,14 @@ Result<IndexPublicKey> readIndexPublicKeySetting() {
             lib::linux::environ::block_capacity);
         return std::unexpected(Error::InvalidAccessKey);
     }
-    if (!lookup.value && !lookup.empty) {
+    // Empty counts as unset, as for the other settings.
+    if (!lookup.value) {
         return default_index_public_key;
     }
-    const std::size_t length = lookup.value ? lookup.value->size() : 0;
-    const std::optional<IndexPublicKey> key =
-        lookup.value ? parseIndexPublicKey(*lookup.value) : std::nullopt;
+    const std::optional<IndexPublicKey> key = parseIndexPublicKey(*lookup.value);
     if (!key) {
-        logf<"CLIENT_INDEX_PUBLIC_KEY refused: not 64 hexadecimal digits (len={d})">(length);
+        logf<"CLIENT_INDEX_PUBLIC_KEY refused: not 64 hexadecimal digits (len={d})">(
+            lookup.value->size());
         return std::unexpected(Error::InvalidAccessKey);
     }
     return *key;

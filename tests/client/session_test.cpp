@@ -385,8 +385,9 @@ TEST(IndexKeySetting, Table) {
         {{"CLIENT_INDEX_PUBLIC_KEY=" + valid + "0"}, refused + "65)"},
         {{"CLIENT_INDEX_PUBLIC_KEY=" + valid.substr(2) + "zz"}, refused + "64)"},
         {{"CLIENT_INDEX_PUBLIC_KEY= " + valid.substr(1)}, refused + "64)"},
-        // Neither an empty value nor one longer than any buffer is taken for "unset".
-        {{"CLIENT_INDEX_PUBLIC_KEY="}, refused + "0)"},
+        // An empty value counts as unset, as for the other settings; a value longer than
+        // any buffer never does.
+        {{"CLIENT_INDEX_PUBLIC_KEY="}, default_hex},
         {{"CLIENT_INDEX_PUBLIC_KEY=" + valid + std::string(5000, '0')}, refused + "5064)"},
         // A value the environment read cannot see is never replaced by the built-in key.
         {past_limit, unreadable},
