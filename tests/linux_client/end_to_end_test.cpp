@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using test_support::BackgroundProcess;
 using test_support::ContentServer;
 using test_support::fileText;
+using test_support::freeLoopbackPort;
 
 const std::string source_dir = GAME_SOURCE_DIR;
 const std::string binary_dir = GAME_BINARY_DIR;
@@ -36,19 +37,6 @@ std::string tool(const std::string& name) { return source_dir + "/tools/" + name
 std::string makeTempDir(const std::string& stem) {
     std::string pattern = "/tmp/" + stem + "-XXXXXX";
     return mkdtemp(pattern.data());
-}
-
-// A loopback TCP port nobody listens on right now.
-std::uint16_t freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -163,7 +151,7 @@ struct GameServer {
 struct ClientRun {
     ClientRun(const std::string& run_directory, std::uint16_t server_port,
               const std::vector<std::string>& environment, const std::string& left_out = "")
-        : directory(run_directory), obd_port(freePort()) {
+        : directory(run_directory), obd_port(freeLoopbackPort()) {
         fs::create_directories(directory);
         for (const std::string file : {"linux_client", "mesh_vertex.spv", "mesh_pixel.spv"}) {
             if (file == left_out) {
@@ -305,7 +293,9 @@ TEST(EndToEnd, MainRunQueriesScreenshotsInputCacheAndQuit) {
     GameServer game(world, world.url(), {"--access-key", access_key});
     ASSERT_NE(game.tcp_port, 0);
     const std::string run_dir = makeTempDir("e2e-client");
-    const std::vector<std::string> env = clientEnvironment(world, {"CLIENT_ACCESS_KEY=" + access_key});
+    // An empty trust anchor counts as unset: the built-in roots stay.
+    const std::vector<std::string> env =
+        clientEnvironment(world, {"CLIENT_ACCESS_KEY=" + access_key, "CLIENT_TRUST_ANCHOR="});
 
     {
         ClientRun client(run_dir, game.tcp_port, env);
@@ -405,9 +395,18 @@ TEST(EndToEnd, MainRunQueriesScreenshotsInputCacheAndQuit) {
         const std::string window = clientWindowId();
         ASSERT_FALSE(window.empty());
         test_support::execChild("/usr/bin/xdotool", {"/usr/bin/xdotool", "windowfocus", "--sync", window});
-        test_support::execChild("/usr/bin/xdotool", {"/usr/bin/xdotool", "keydown", "Escape"});
-        expectCleanExit(client, "Escape");
-        test_support::execChild("/usr/bin/xdotool", {"/usr/bin/xdotool", "keyup", "Escape"});
+        {
+            // Released however the check ends: a key left down would reach later windows.
+            struct EscapeHeld {
+                EscapeHeld() { xdotool("keydown"); }
+                ~EscapeHeld() { xdotool("keyup"); }
+                static void xdotool(const char* action) {
+                    test_support::execChild("/usr/bin/xdotool",
+                                            {"/usr/bin/xdotool", action, "Escape"});
+                }
+            } escape;
+            expectCleanExit(client, "Escape");
+        }
 
         // Input datagrams: one sampled state after another, no faster than 60 a second.
         // The file is rewritten at most a moment after the last datagram.
@@ -507,7 +506,7 @@ TEST(EndToEnd, BadSettingsFailStartUp) {
         const std::string run_dir = makeTempDir("e2e-setting");
         std::vector<std::string> env = {"CLIENT_INDEX_PUBLIC_KEY=" + world.public_key};
         env.push_back(c.variable + "=" + c.value);
-        ClientRun client(run_dir, freePort(), env);
+        ClientRun client(run_dir, freeLoopbackPort(), env);
         const std::optional<int> status = client.process->waitExit(30000);
         ASSERT_TRUE(status.has_value()) << c.name;
         EXPECT_EQ(*status, 1) << c.name;
@@ -528,7 +527,7 @@ TEST(EndToEnd, FailureRuns) {
     {
         // No game server.
         const std::string run_dir = makeTempDir("e2e-noserver");
-        const std::uint16_t port = freePort();
+        const std::uint16_t port = freeLoopbackPort();
         ClientRun client(run_dir, port, clientEnvironment(world));
         EXPECT_EQ(client.process->waitExit(30000), 1);
         EXPECT_TRUE(hasMessage(client.process->output(),
