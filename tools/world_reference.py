@@ -32,31 +32,9 @@ import reference_raster  # noqa: E402
 import world_raster  # noqa: E402
 
 
-def matrix_from_pose(position, q):
-    x, y, z, w = q
-    n = math.sqrt(x * x + y * y + z * z + w * w)
-    x, y, z, w = x / n, y / n, z / n, w / n
-    rows = [
-        [1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w), position[0]],
-        [2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w), position[1]],
-        [2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y), position[2]],
-        [0.0, 0.0, 0.0, 1.0],
-    ]
-    return [rows[r][col] for col in range(4) for r in range(4)]
-
-
-def product(a, b):
-    out = [0.0] * 16
-    for r in range(4):
-        for col in range(4):
-            out[col * 4 + r] = sum(a[k * 4 + r] * b[col * 4 + k] for k in range(4))
-    return out
-
-
 def view_projection(position, orientation, aspect, fov=60.0, near=0.1, far=200.0):
     def rotate(q, v):
-        m = matrix_from_pose((0, 0, 0), q)
-        return [sum(m[k * 4 + r] * v[k] for k in range(3)) for r in range(3)]
+        return list(world_raster.transform(world_raster.pose_matrix((0, 0, 0), q), v))
 
     def normalise(v):
         n = math.sqrt(sum(x * x for x in v))
@@ -77,7 +55,7 @@ def view_projection(position, orientation, aspect, fov=60.0, near=0.1, far=200.0
     proj_rows = [[f / aspect, 0, 0, 0], [0, f, 0, 0],
                  [0, 0, far / (far - near), -near * far / (far - near)], [0, 0, 1, 0]]
     as_cols = lambda rows: [rows[r][col] for col in range(4) for r in range(4)]  # noqa: E731
-    return product(as_cols(proj_rows), as_cols(view_rows))
+    return world_raster.multiply(as_cols(proj_rows), as_cols(view_rows))
 
 
 def clip_near(positions, mvp):
