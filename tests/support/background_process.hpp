@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,8 @@ public:
         std::fflush(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
+            // Stopped with the test even when the test dies without running destructors.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             const int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int err = open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, STDOUT_FILENO);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,8 @@ public:
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         pid_ = fork();
         if (pid_ == 0) {
+            // Stopped with the test even when the test dies without running destructors.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             std::FILE* log = std::fopen(log_path_.c_str(), "w");
             dup2(fileno(log), STDOUT_FILENO);
             dup2(fileno(log), STDERR_FILENO);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -133,6 +134,8 @@ private:
         std::fflush(nullptr);
         const pid_t child = fork();
         if (child == 0) {
+            // Stopped with its owner even when that dies without running destructors.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             std::FILE* log = std::fopen(log_path.c_str(), "w");
             dup2(fileno(log), STDOUT_FILENO);
             dup2(fileno(log), STDERR_FILENO);
