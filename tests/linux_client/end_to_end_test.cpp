@@ -389,6 +389,16 @@ TEST(EndToEnd, MainRunQueriesScreenshotsInputCacheAndQuit) {
             EXPECT_GT(z, spawn_z + 1.0);
             EXPECT_EQ(obd.command("input key w up")[0], "ok");
             EXPECT_NEAR(cameraFields(obd.command("query camera")[0])["pos_x"], spawn_x, 0.0005);
+
+            // An injected mouse motion turns the view: it is served before the frame's
+            // update, after the window's own deltas were taken, so that update uses it.
+            const double yaw = cameraFields(obd.command("query camera")[0])["yaw"];
+            EXPECT_EQ(obd.command("input mouse 60 0")[0], "ok");
+            double turned = yaw;
+            for (int i = 0; i < 50 && turned == yaw; ++i) {
+                turned = cameraFields(obd.command("query camera")[0])["yaw"];
+            }
+            EXPECT_NE(turned, yaw);
         }
 
         // Escape held in the window ends the client.
