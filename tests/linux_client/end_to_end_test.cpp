@@ -169,7 +169,8 @@ struct ClientRun {
             std::vector<std::string>{directory + "/linux_client",
                                      "--server-url=127.0.0.1:" + std::to_string(server_port),
                                      "--obd-port=" + std::to_string(obd_port)},
-            env, directory + "/stdout", directory + "/stderr", directory);
+            // Started elsewhere: the shaders and the cache are found beside the executable.
+            env, directory + "/stdout", directory + "/stderr", "/");
     }
     bool ready() { return process->waitForOutput("vulkan renderer initialized", 60000); }
 
