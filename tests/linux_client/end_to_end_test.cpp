@@ -316,6 +316,8 @@ TEST(EndToEnd, MainRunQueriesScreenshotsInputCacheAndQuit) {
         }
         EXPECT_EQ(at, expected.size()) << out;
         EXPECT_EQ(out.find(access_key), std::string::npos) << "the access key was logged";
+        // A silent layer counts only when it ran.
+        EXPECT_FALSE(hasMessage(out, "vk validation")) << out;
 
         // The hello as the server read it: the configured key, not the built-in one.
         const nlohmann::json all = game.stats([](const nlohmann::json& value) {
