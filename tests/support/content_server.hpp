@@ -3,7 +3,6 @@
 #pragma once
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/background_process.hpp"
 
 namespace test_support {
 
@@ -36,21 +37,7 @@ public:
         std::vector<std::string> argv = {"/usr/bin/python3", source_dir + "/tools/content_server.py",
                                          "--host", "127.0.0.1", "--port", "0"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        pid_ = fork();
-        if (pid_ == 0) {
-            // Stopped with the test even when the test dies without running destructors.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            std::FILE* log = std::fopen(log_path_.c_str(), "w");
-            dup2(fileno(log), STDOUT_FILENO);
-            dup2(fileno(log), STDERR_FILENO);
-            std::vector<char*> raw;
-            for (std::string& argument : argv) {
-                raw.push_back(argument.data());
-            }
-            raw.push_back(nullptr);
-            execv(raw[0], raw.data());
-            _exit(127);
-        }
+        pid_ = startChild(argv, log_path_, log_path_);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (std::chrono::steady_clock::now() < deadline) {
             std::istringstream log(readWholeFile(log_path_));
@@ -64,19 +51,7 @@ public:
     }
 
     ~ContentServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            int status = 0;
-            while (waitpid(pid_, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    kill(pid_, SIGKILL);
-                    waitpid(pid_, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
+        stopChild(pid_);
         std::remove(log_path_.c_str());
         rmdir(directory_.c_str());
     }

@@ -76,24 +76,7 @@ public:
         char pattern[] = "/tmp/tls-server-XXXXXX";
         directory_ = mkdtemp(pattern);
         log_path_ = directory_ + "/server.log";
-        pid_ = fork();
-        if (pid_ == 0) {
-            std::FILE* log = std::fopen(log_path_.c_str(), "w");
-            dup2(fileno(log), STDOUT_FILENO);
-            dup2(fileno(log), STDERR_FILENO);
-            const int null_input = open("/dev/null", 0);
-            dup2(null_input, STDIN_FILENO);
-            if (!working_directory.empty() && chdir(working_directory.c_str()) != 0) {
-                _exit(126);
-            }
-            std::vector<char*> raw;
-            for (std::string& argument : argv) {
-                raw.push_back(argument.data());
-            }
-            raw.push_back(nullptr);
-            execv(raw[0], raw.data());
-            _exit(127);
-        }
+        pid_ = startChild(argv, log_path_, log_path_, {}, working_directory);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (std::chrono::steady_clock::now() < deadline) {
             if (log().find(marker) != std::string::npos) {
@@ -109,19 +92,7 @@ public:
         }
     }
     ~ServerProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            int status = 0;
-            while (waitpid(pid_, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    kill(pid_, SIGKILL);
-                    waitpid(pid_, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
+        stopChild(pid_);
         std::filesystem::remove_all(directory_);
     }
     ServerProcess(const ServerProcess&) = delete;
