@@ -12,6 +12,7 @@
 #include "lib/linux/renderer.hpp"
 #include "lib/linux/window.hpp"
 #include "linux_client/app.hpp"
+#include "support/validation_layer_leaks.hpp"
 #include "support/xvfb.hpp"
 
 namespace {
@@ -144,6 +145,7 @@ TEST_F(AppRender, ResizeHappensOncePerSizeChange) {
 
 int main(int argc, char** argv) {
     test_support::runUnderXvfb(argc, argv);
+    test_support::keepValidationLayerLoaded();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -18,6 +18,7 @@
 #include "linux_client/obd_commands.hpp"
 #include "support/log_capture.hpp"
 #include "support/obd_client.hpp"
+#include "support/validation_layer_leaks.hpp"
 #include "support/xvfb.hpp"
 
 namespace {
@@ -176,6 +177,7 @@ TEST_F(ObdScreenshot, TheLastFrameIsAnsweredRightAfterItsPresentation) {
 
 int main(int argc, char** argv) {
     test_support::runUnderXvfb(argc, argv);
+    test_support::keepValidationLayerLoaded();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
