@@ -23,6 +23,7 @@
 #include "support/background_process.hpp"
 #include "support/content_server.hpp"
 #include "support/exec_child.hpp"
+#include "support/tls_peers.hpp"
 #include "support/xvfb.hpp"
 
 namespace {
@@ -37,18 +38,6 @@ const std::string python = "/usr/bin/python3";
 constexpr int frames_measured = 1000;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-std::uint16_t freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 // VmHWM of a live process, KiB; 0 once it is gone.
 long peakRssKib(pid_t pid) {
@@ -103,7 +92,9 @@ Demo& demo() {
 // One client in a fresh directory (cold chunk cache) with a debug-port connection.
 class Client {
 public:
-    Client() : directory_(demo().directory + "/client-" + test_support::randomHex(4)), port_(freePort()) {
+    Client()
+        : directory_(demo().directory + "/client-" + test_support::randomHex(4)),
+          port_(test_support::freeLoopbackPort()) {
         fs::create_directories(directory_);
         for (const char* file : {"linux_client", "mesh_vertex.spv", "mesh_pixel.spv"}) {
             fs::copy_file(binary_dir + "/" + file, directory_ + "/" + file);

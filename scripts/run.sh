@@ -110,6 +110,10 @@ done
 xdotool windowfocus --sync "$window" keydown Escape
 status=0
 for _ in $(seq 300); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$client_pid" 2>/dev/null; then
+  echo "the client did not quit on Escape; stopping it"
+  kill -KILL "$client_pid" 2>/dev/null || true
+fi
 wait "$client_pid" || status=$?
 xdotool keyup Escape 2>/dev/null || true
 tail -1 "$work/client.log"

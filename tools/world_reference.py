@@ -3,8 +3,8 @@
 
 Takes the static world's triangles in world space from tools/world_raster.py (which reads
 the files the content server serves and places every mesh part by the placement rules),
-views them from a camera pose with the start-up projection (60 degrees vertical, near 0.1, far 200,
-left-handed look-at, depth 0..1) and rasterises it with tools/reference_raster.py at
+views them from a camera pose with the start-up projection of tools/camera_model.py (60
+degrees vertical, near 0.1, far 200, left-handed look-at, depth 0..1) and rasterises it with tools/reference_raster.py at
 sample points well inside or outside every triangle.
 
 It then takes a colour and a depth screenshot over the debug port and compares:
@@ -27,57 +27,16 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import camera_model  # noqa: E402
 import obd_client  # noqa: E402
 import reference_raster  # noqa: E402
 import world_raster  # noqa: E402
 
 
-def matrix_from_pose(position, q):
-    x, y, z, w = q
-    n = math.sqrt(x * x + y * y + z * z + w * w)
-    x, y, z, w = x / n, y / n, z / n, w / n
-    rows = [
-        [1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w), position[0]],
-        [2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w), position[1]],
-        [2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y), position[2]],
-        [0.0, 0.0, 0.0, 1.0],
-    ]
-    return [rows[r][col] for col in range(4) for r in range(4)]
-
-
-def product(a, b):
-    out = [0.0] * 16
-    for r in range(4):
-        for col in range(4):
-            out[col * 4 + r] = sum(a[k * 4 + r] * b[col * 4 + k] for k in range(4))
-    return out
-
-
 def view_projection(position, orientation, aspect, fov=60.0, near=0.1, far=200.0):
-    def rotate(q, v):
-        m = matrix_from_pose((0, 0, 0), q)
-        return [sum(m[k * 4 + r] * v[k] for k in range(3)) for r in range(3)]
-
-    def normalise(v):
-        n = math.sqrt(sum(x * x for x in v))
-        return [x / n for x in v]
-
-    def cross(a, b):
-        return [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]]
-
-    def dot(a, b):
-        return sum(p * q for p, q in zip(a, b))
-
-    zaxis = normalise(rotate(orientation, [0.0, 0.0, 1.0]))
-    xaxis = normalise(cross([0.0, 1.0, 0.0], zaxis))
-    yaxis = cross(zaxis, xaxis)
-    view_rows = [xaxis + [-dot(xaxis, position)], yaxis + [-dot(yaxis, position)],
-                 zaxis + [-dot(zaxis, position)], [0.0, 0.0, 0.0, 1.0]]
-    f = 1.0 / math.tan(math.radians(fov) / 2)
-    proj_rows = [[f / aspect, 0, 0, 0], [0, f, 0, 0],
-                 [0, 0, far / (far - near), -near * far / (far - near)], [0, 0, 1, 0]]
-    as_cols = lambda rows: [rows[r][col] for col in range(4) for r in range(4)]  # noqa: E731
-    return product(as_cols(proj_rows), as_cols(view_rows))
+    forward = camera_model.rotate(orientation, [0.0, 0.0, 1.0])
+    return camera_model.product(camera_model.perspective(math.radians(fov), aspect, near, far),
+                                camera_model.look_at(position, forward))
 
 
 def clip_near(positions, mvp):

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using test_support::BackgroundProcess;
 using test_support::ContentServer;
 using test_support::fileText;
+using test_support::freeLoopbackPort;
 
 const std::string source_dir = GAME_SOURCE_DIR;
 const std::string binary_dir = GAME_BINARY_DIR;
@@ -36,19 +37,6 @@ std::string tool(const std::string& name) { return source_dir + "/tools/" + name
 std::string makeTempDir(const std::string& stem) {
     std::string pattern = "/tmp/" + stem + "-XXXXXX";
     return mkdtemp(pattern.data());
-}
-
-// A loopback TCP port nobody listens on right now.
-std::uint16_t freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -163,7 +151,7 @@ struct GameServer {
 struct ClientRun {
     ClientRun(const std::string& run_directory, std::uint16_t server_port,
               const std::vector<std::string>& environment, const std::string& left_out = "")
-        : directory(run_directory), obd_port(freePort()) {
+        : directory(run_directory), obd_port(freeLoopbackPort()) {
         fs::create_directories(directory);
         for (const std::string file : {"linux_client", "mesh_vertex.spv", "mesh_pixel.spv"}) {
             if (file == left_out) {
@@ -181,7 +169,8 @@ struct ClientRun {
             std::vector<std::string>{directory + "/linux_client",
                                      "--server-url=127.0.0.1:" + std::to_string(server_port),
                                      "--obd-port=" + std::to_string(obd_port)},
-            env, directory + "/stdout", directory + "/stderr", directory);
+            // Started elsewhere: the shaders and the cache are found beside the executable.
+            env, directory + "/stdout", directory + "/stderr", "/");
     }
     bool ready() { return process->waitForOutput("vulkan renderer initialized", 60000); }
 
@@ -305,7 +294,9 @@ TEST(EndToEnd, MainRunQueriesScreenshotsInputCacheAndQuit) {
     GameServer game(world, world.url(), {"--access-key", access_key});
     ASSERT_NE(game.tcp_port, 0);
     const std::string run_dir = makeTempDir("e2e-client");
-    const std::vector<std::string> env = clientEnvironment(world, {"CLIENT_ACCESS_KEY=" + access_key});
+    // An empty trust anchor counts as unset: the built-in roots stay.
+    const std::vector<std::string> env =
+        clientEnvironment(world, {"CLIENT_ACCESS_KEY=" + access_key, "CLIENT_TRUST_ANCHOR="});
 
     {
         ClientRun client(run_dir, game.tcp_port, env);
@@ -325,6 +316,8 @@ TEST(EndToEnd, MainRunQueriesScreenshotsInputCacheAndQuit) {
         }
         EXPECT_EQ(at, expected.size()) << out;
         EXPECT_EQ(out.find(access_key), std::string::npos) << "the access key was logged";
+        // A silent layer counts only when it ran.
+        EXPECT_FALSE(hasMessage(out, "vk validation")) << out;
 
         // The hello as the server read it: the configured key, not the built-in one.
         const nlohmann::json all = game.stats([](const nlohmann::json& value) {
@@ -399,15 +392,34 @@ TEST(EndToEnd, MainRunQueriesScreenshotsInputCacheAndQuit) {
             EXPECT_GT(z, spawn_z + 1.0);
             EXPECT_EQ(obd.command("input key w up")[0], "ok");
             EXPECT_NEAR(cameraFields(obd.command("query camera")[0])["pos_x"], spawn_x, 0.0005);
+
+            // An injected mouse motion turns the view: it is served before the frame's
+            // update, after the window's own deltas were taken, so that update uses it.
+            const double yaw = cameraFields(obd.command("query camera")[0])["yaw"];
+            EXPECT_EQ(obd.command("input mouse 60 0")[0], "ok");
+            double turned = yaw;
+            for (int i = 0; i < 50 && turned == yaw; ++i) {
+                turned = cameraFields(obd.command("query camera")[0])["yaw"];
+            }
+            EXPECT_NE(turned, yaw);
         }
 
         // Escape held in the window ends the client.
         const std::string window = clientWindowId();
         ASSERT_FALSE(window.empty());
         test_support::execChild("/usr/bin/xdotool", {"/usr/bin/xdotool", "windowfocus", "--sync", window});
-        test_support::execChild("/usr/bin/xdotool", {"/usr/bin/xdotool", "keydown", "Escape"});
-        expectCleanExit(client, "Escape");
-        test_support::execChild("/usr/bin/xdotool", {"/usr/bin/xdotool", "keyup", "Escape"});
+        {
+            // Released however the check ends: a key left down would reach later windows.
+            struct EscapeHeld {
+                EscapeHeld() { xdotool("keydown"); }
+                ~EscapeHeld() { xdotool("keyup"); }
+                static void xdotool(const char* action) {
+                    test_support::execChild("/usr/bin/xdotool",
+                                            {"/usr/bin/xdotool", action, "Escape"});
+                }
+            } escape;
+            expectCleanExit(client, "Escape");
+        }
 
         // Input datagrams: one sampled state after another, no faster than 60 a second.
         // The file is rewritten at most a moment after the last datagram.
@@ -507,7 +519,7 @@ TEST(EndToEnd, BadSettingsFailStartUp) {
         const std::string run_dir = makeTempDir("e2e-setting");
         std::vector<std::string> env = {"CLIENT_INDEX_PUBLIC_KEY=" + world.public_key};
         env.push_back(c.variable + "=" + c.value);
-        ClientRun client(run_dir, freePort(), env);
+        ClientRun client(run_dir, freeLoopbackPort(), env);
         const std::optional<int> status = client.process->waitExit(30000);
         ASSERT_TRUE(status.has_value()) << c.name;
         EXPECT_EQ(*status, 1) << c.name;
@@ -528,7 +540,7 @@ TEST(EndToEnd, FailureRuns) {
     {
         // No game server.
         const std::string run_dir = makeTempDir("e2e-noserver");
-        const std::uint16_t port = freePort();
+        const std::uint16_t port = freeLoopbackPort();
         ClientRun client(run_dir, port, clientEnvironment(world));
         EXPECT_EQ(client.process->waitExit(30000), 1);
         EXPECT_TRUE(hasMessage(client.process->output(),

@@ -2,7 +2,6 @@
 // stops it by its process id. Every wait is bounded.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/background_process.hpp"
+
 namespace test_support {
 
 inline std::string readWholeFile(const std::string& path) {
@@ -24,49 +25,6 @@ inline std::string readWholeFile(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// Starts `argv` in a child process with standard output and error in `log_path` and standard
-// input from /dev/null, in `working_directory` when one is given; the child's process id.
-inline pid_t spawnWithLog(std::vector<std::string> argv, const std::string& log_path,
-                          const std::string& working_directory = "") {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::FILE* log = std::fopen(log_path.c_str(), "w");
-        dup2(fileno(log), STDOUT_FILENO);
-        dup2(fileno(log), STDERR_FILENO);
-        const int null_input = open("/dev/null", 0);
-        dup2(null_input, STDIN_FILENO);
-        if (!working_directory.empty() && chdir(working_directory.c_str()) != 0) {
-            _exit(126);
-        }
-        std::vector<char*> raw;
-        for (std::string& argument : argv) {
-            raw.push_back(argument.data());
-        }
-        raw.push_back(nullptr);
-        execv(raw[0], raw.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// SIGTERM, then SIGKILL when the process has not ended within 5 s; nothing for no process.
-inline void stopProcess(pid_t pid) {
-    if (pid <= 0) {
-        return;
-    }
-    kill(pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 class ContentServer {
@@ -79,7 +37,7 @@ public:
         std::vector<std::string> argv = {"/usr/bin/python3", source_dir + "/tools/content_server.py",
                                          "--host", "127.0.0.1", "--port", "0"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        pid_ = spawnWithLog(argv, log_path_);
+        pid_ = startChild(argv, log_path_, log_path_);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (std::chrono::steady_clock::now() < deadline) {
             std::istringstream log(readWholeFile(log_path_));
@@ -93,7 +51,7 @@ public:
     }
 
     ~ContentServer() {
-        stopProcess(pid_);
+        stopChild(pid_);
         std::remove(log_path_.c_str());
         rmdir(directory_.c_str());
     }
@@ -125,14 +83,13 @@ private:
     std::string log_path_;
 };
 
-// What curl, given `options` (each followed by a space), fetches from `url` over HTTP/1.1, or
-// nothing when curl fails.
-inline std::optional<std::string> curlFetchWith(const std::string& options, const std::string& url) {
+// What curl fetches from `url` over HTTP/1.1, or nothing when curl fails.
+inline std::optional<std::string> curlFetch(const std::string& url) {
     char pattern[] = "/tmp/curl-body-XXXXXX";
     const int fd = mkstemp(pattern);
     close(fd);
-    const std::string command = "curl --http1.1 --silent --fail --max-time 20 " + options +
-                                "--output '" + std::string(pattern) + "' '" + url + "'";
+    const std::string command = "curl --http1.1 --silent --fail --max-time 20 --output '" +
+                                std::string(pattern) + "' '" + url + "'";
     const int status = std::system(command.c_str());
     std::optional<std::string> body;
     if (status == 0) {
@@ -141,8 +98,5 @@ inline std::optional<std::string> curlFetchWith(const std::string& options, cons
     std::remove(pattern);
     return body;
 }
-
-// What curl fetches from `url` over HTTP/1.1, or nothing when curl fails.
-inline std::optional<std::string> curlFetch(const std::string& url) { return curlFetchWith("", url); }
 
 } // namespace test_support

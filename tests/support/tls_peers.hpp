@@ -21,7 +21,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "content_server.hpp"
@@ -77,7 +76,7 @@ public:
         char pattern[] = "/tmp/tls-server-XXXXXX";
         directory_ = mkdtemp(pattern);
         log_path_ = directory_ + "/server.log";
-        pid_ = spawnWithLog(std::move(argv), log_path_, working_directory);
+        pid_ = startChild(argv, log_path_, log_path_, {}, working_directory);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (std::chrono::steady_clock::now() < deadline) {
             if (log().find(marker) != std::string::npos) {
@@ -93,7 +92,7 @@ public:
         }
     }
     ~ServerProcess() {
-        stopProcess(pid_);
+        stopChild(pid_);
         std::filesystem::remove_all(directory_);
     }
     ServerProcess(const ServerProcess&) = delete;
@@ -168,7 +167,18 @@ inline std::unique_ptr<ServerProcess> startSServer(const TestPki& pki, const std
 
 // What curl fetches over HTTPS trusting only `ca_file`, or nothing when curl fails.
 inline std::optional<std::string> curlFetchTls(const std::string& url, const std::string& ca_file) {
-    return curlFetchWith("--cacert '" + ca_file + "' ", url);
+    char pattern[] = "/tmp/curl-body-XXXXXX";
+    const int fd = mkstemp(pattern);
+    close(fd);
+    const std::string command = "curl --http1.1 --silent --fail --max-time 20 --cacert '" + ca_file +
+                                "' --output '" + std::string(pattern) + "' '" + url + "'";
+    const int status = std::system(command.c_str());
+    std::optional<std::string> body;
+    if (status == 0) {
+        body = readWholeFile(pattern);
+    }
+    std::remove(pattern);
+    return body;
 }
 
 } // namespace test_support

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/background_process.hpp"
 #include "support/exec_child.hpp"
 
 namespace test_support {
@@ -86,19 +87,7 @@ public:
         }
     }
     ~Xvfb() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (waitpid(pid_, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    kill(pid_, SIGKILL);
-                    waitpid(pid_, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
+        stopChild(pid_);
         std::remove(auth_path_.c_str());
         std::remove((directory_ + "/xvfb.log").c_str());
         rmdir(directory_.c_str());
@@ -130,20 +119,7 @@ private:
                                          "-auth", auth_path_, "-nolisten", "tcp"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         const std::string log_path = directory_ + "/xvfb.log";
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        if (child == 0) {
-            std::FILE* log = std::fopen(log_path.c_str(), "w");
-            dup2(fileno(log), STDOUT_FILENO);
-            dup2(fileno(log), STDERR_FILENO);
-            std::vector<char*> raw;
-            for (std::string& argument : argv) {
-                raw.push_back(argument.data());
-            }
-            raw.push_back(nullptr);
-            execv(raw[0], raw.data());
-            _exit(127);
-        }
+        const pid_t child = startChild(argv, log_path, log_path);
         const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display_);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         int status = 0;
