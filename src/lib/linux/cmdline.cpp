@@ -1,26 +1,14 @@
 // Command-line reading over /proc/self/cmdline.
 #include "lib/linux/cmdline.hpp"
 
-#include "lib/linux/bindings/fcntl.hpp"
-#include "lib/linux/bindings/unistd.hpp"
+#include "lib/linux/file.hpp"
 #include "lib/linux/environ.hpp"
 
 namespace lib::linux::cmdline {
 
-namespace unistd = bindings::unistd;
 
 std::optional<std::span<std::uint8_t>> readInto(std::span<std::uint8_t> buffer) {
-    const std::int64_t descriptor = unistd::open(cmdline_path, bindings::fcntl::O_RDONLY_, 0);
-    if (descriptor < 0) {
-        return std::nullopt;
-    }
-    const auto fd = static_cast<std::int32_t>(descriptor);
-    const std::int64_t count = unistd::read(fd, buffer.data(), buffer.size());
-    unistd::close(fd);
-    if (count <= 0) {
-        return std::nullopt;
-    }
-    return buffer.first(static_cast<std::size_t>(count));
+    return file::readOnce(cmdline_path, buffer);
 }
 
 std::optional<std::span<const std::uint8_t>> nextArgument(std::span<const std::uint8_t> data,

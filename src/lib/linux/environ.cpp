@@ -3,12 +3,10 @@
 
 #include <cstring>
 
-#include "lib/linux/bindings/fcntl.hpp"
-#include "lib/linux/bindings/unistd.hpp"
+#include "lib/linux/file.hpp"
 
 namespace lib::linux::environ {
 
-namespace unistd = bindings::unistd;
 
 char getenv_buffer[getenv_buffer_size];
 
@@ -30,18 +28,12 @@ std::optional<std::size_t> findByte(std::span<const std::uint8_t> data, std::siz
 }
 
 VariableLookup lookupVariable(std::span<const std::uint8_t> name, std::span<std::uint8_t> buffer) {
-    const std::int64_t descriptor = unistd::open(environ_path, bindings::fcntl::O_RDONLY_, 0);
-    if (descriptor < 0) {
-        return {std::nullopt, true, false};
-    }
-    const auto fd = static_cast<std::int32_t>(descriptor);
     std::uint8_t block_storage[block_capacity];
-    const std::int64_t count = unistd::read(fd, block_storage, sizeof block_storage);
-    if (count <= 0) {
-        unistd::close(fd);
+    const std::optional<std::span<std::uint8_t>> read = file::readOnce(environ_path, block_storage);
+    if (!read) {
         return {std::nullopt, true, false};
     }
-    const std::span<const std::uint8_t> block(block_storage, static_cast<std::size_t>(count));
+    const std::span<const std::uint8_t> block = *read;
     // A full read may have left part of the environment unread.
     const bool block_full = block.size() == block_capacity;
     std::size_t position = 0;
@@ -60,15 +52,12 @@ VariableLookup lookupVariable(std::span<const std::uint8_t> name, std::span<std:
             const bool whole = nul.has_value() || !block_full;
             const std::span<const std::uint8_t> value = entry.subspan(name.size() + 1);
             if (value.size() > buffer.size()) {
-                unistd::close(fd);
                 return {std::nullopt, whole, false};
             }
             std::memcpy(buffer.data(), value.data(), value.size());
-            unistd::close(fd);
             return {buffer.first(value.size()), whole, false};
         }
     }
-    unistd::close(fd);
     return {std::nullopt, !block_full, seen_empty};
 }
 
@@ -78,18 +67,12 @@ std::optional<std::span<std::uint8_t>> getVariable(std::span<const std::uint8_t>
 }
 
 std::optional<std::size_t> valueLength(std::span<const std::uint8_t> name) {
-    const std::int64_t descriptor = unistd::open(environ_path, bindings::fcntl::O_RDONLY_, 0);
-    if (descriptor < 0) {
-        return std::nullopt;
-    }
-    const auto fd = static_cast<std::int32_t>(descriptor);
     std::uint8_t block_storage[block_capacity];
-    const std::int64_t count = unistd::read(fd, block_storage, sizeof block_storage);
-    unistd::close(fd);
-    if (count <= 0) {
+    const std::optional<std::span<std::uint8_t>> read = file::readOnce(environ_path, block_storage);
+    if (!read) {
         return std::nullopt;
     }
-    const std::span<const std::uint8_t> block(block_storage, static_cast<std::size_t>(count));
+    const std::span<const std::uint8_t> block = *read;
     std::size_t position = 0;
     while (position < block.size()) {
         const std::size_t end = findByte(block, position, 0).value_or(block.size());

@@ -177,6 +177,19 @@ Result<std::span<std::uint8_t>> readFileAtPath(memory::arena::Arena& arena, cons
     }
 }
 
+std::optional<std::span<std::uint8_t>> readOnce(const char* path, std::span<std::uint8_t> buffer) {
+    const std::optional<std::int32_t> fd = openPath(path, fcntl::O_RDONLY_, 0);
+    if (!fd) {
+        return std::nullopt;
+    }
+    const std::int64_t count = unistd::read(*fd, buffer.data(), buffer.size());
+    unistd::close(*fd);
+    if (count <= 0) {
+        return std::nullopt;
+    }
+    return buffer.first(static_cast<std::size_t>(count));
+}
+
 std::optional<std::size_t> readPathBytes(void*, std::span<const std::uint8_t> path,
                                          std::span<std::uint8_t> output) {
     PathBuffer buffer;

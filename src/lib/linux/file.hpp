@@ -43,6 +43,11 @@ Result<std::span<std::uint8_t>> readFile(memory::arena::Arena& arena,
 // The whole file at a NUL-terminated path, read into doubling arena blocks.
 Result<std::span<std::uint8_t>> readFileAtPath(memory::arena::Arena& arena, const char* path);
 
+// The file at `path` (NUL-terminated) read with one read into `buffer`: the bytes read, or
+// none when it cannot be opened or reads nothing. For /proc files and other small files
+// that are read whole into fixed storage.
+std::optional<std::span<std::uint8_t>> readOnce(const char* path, std::span<std::uint8_t> buffer);
+
 // One read of at most output.size() bytes from the file at `path`: the byte count, or
 // none. A larger file gives its first bytes without any sign of the cut.
 std::optional<std::size_t> readPathBytes(void* user_data, std::span<const std::uint8_t> path,

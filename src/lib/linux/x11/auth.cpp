@@ -5,14 +5,12 @@
 #include <cstring>
 
 #include "lib/bytes.hpp"
-#include "lib/linux/bindings/fcntl.hpp"
-#include "lib/linux/bindings/unistd.hpp"
+#include "lib/linux/file.hpp"
 #include "lib/linux/environ.hpp"
 
 namespace lib::linux::x11::auth {
 
 namespace {
-namespace unistd = bindings::unistd;
 
 constexpr std::uint8_t xauthority_name[] = {'X', 'A', 'U', 'T', 'H', 'O', 'R', 'I', 'T', 'Y'};
 constexpr std::uint8_t home_name[] = {'H', 'O', 'M', 'E'};
@@ -36,22 +34,6 @@ std::optional<std::span<const std::uint8_t>> readField(std::span<const std::uint
     const std::span<const std::uint8_t> field = data.subspan(offset, length);
     offset += length;
     return field;
-}
-
-// The whole file read once into `buffer`; none when it cannot be opened or reads nothing.
-std::optional<std::span<const std::uint8_t>> readOnce(const char* path,
-                                                      std::span<std::uint8_t> buffer) {
-    const std::int64_t descriptor = unistd::open(path, bindings::fcntl::O_RDONLY_, 0);
-    if (descriptor < 0) {
-        return std::nullopt;
-    }
-    const auto fd = static_cast<std::int32_t>(descriptor);
-    const std::int64_t count = unistd::read(fd, buffer.data(), buffer.size());
-    unistd::close(fd);
-    if (count <= 0) {
-        return std::nullopt;
-    }
-    return std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(count));
 }
 } // namespace
 
@@ -168,7 +150,7 @@ std::optional<std::span<std::uint8_t>> resolveAuthorityPath(std::span<std::uint8
 }
 
 std::optional<std::span<std::uint8_t>> readHostName(std::span<std::uint8_t> buffer) {
-    const auto read = readOnce(host_name_path, buffer);
+    const auto read = file::readOnce(host_name_path, buffer);
     if (!read) {
         return std::nullopt;
     }
@@ -192,7 +174,7 @@ std::optional<Cookie> findCookie(std::span<const std::uint8_t> display_number,
     }
     std::uint8_t file_storage[file_buffer_size];
     const auto file_data =
-        readOnce(reinterpret_cast<const char*>(path->data()), std::span(file_storage));
+        file::readOnce(reinterpret_cast<const char*>(path->data()), std::span(file_storage));
     if (!file_data) {
         return std::nullopt;
     }
