@@ -1,6 +1,8 @@
 // Receive-buffer housekeeping.
 #include "lib/buffer.hpp"
 
+#include <cstring>
+
 #include "lib/debug.hpp"
 
 namespace lib::buffer {
@@ -10,11 +12,10 @@ std::size_t compact(std::span<std::uint8_t> buffer, std::size_t consumed) {
         debug::fail("compact past the end");
     }
     const std::size_t remaining = buffer.size() - consumed;
-    if (consumed > 0) {
-        // Front to back: the ranges may overlap and the destination is the lower one.
-        for (std::size_t i = 0; i < remaining; ++i) {
-            buffer[i] = buffer[consumed + i];
-        }
+    // Nothing moves when nothing was consumed or nothing is left: the usual case for a
+    // buffer drained whole. The ranges may overlap, so memmove.
+    if (consumed > 0 && remaining > 0) {
+        std::memmove(buffer.data(), buffer.data() + consumed, remaining);
     }
     return remaining;
 }

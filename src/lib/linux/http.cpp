@@ -67,9 +67,13 @@ std::int64_t nanosecondsPerSecond() { return performance::readFrequency(); }
 ChunkedResult walkChunked(Text text, std::size_t body_start, std::uint8_t* out);
 
 // One receive that waits at most until `deadline` and at most the idle limit: the count,
-// 0 when the server closed, -1 on failure; `timed_out` tells a passed deadline apart.
+// 0 when the server closed, -1 on failure; `timed_out` tells a wait that ran out (the idle
+// limit or the deadline) apart from other failures. The socket's idle limit was set when it
+// was made; it is lowered only once less than that remains before the deadline, so a fetch
+// pays no option call per receive.
 std::int64_t receiveWithin(std::int32_t fd, std::span<std::uint8_t> buffer, std::int64_t deadline,
                            bool& timed_out) {
+    const std::int64_t idle = idle_timeout_seconds * nanosecondsPerSecond();
     for (;;) {
         if (deadline != no_deadline) {
             const std::int64_t remaining = deadline - performance::readCounter();
@@ -77,21 +81,25 @@ std::int64_t receiveWithin(std::int32_t fd, std::span<std::uint8_t> buffer, std:
                 timed_out = true;
                 return -1;
             }
-            const std::int64_t idle = idle_timeout_seconds * nanosecondsPerSecond();
-            const std::int64_t wait = std::min(remaining, idle);
-            // At least one microsecond: a zero time-out would mean no limit at all.
-            const sock::socket_timeval limit{wait / nanosecondsPerSecond(),
-                                             std::max<std::int64_t>(1, wait % nanosecondsPerSecond() / 1000)};
-            sock::setsockopt(fd, sock::SOL_SOCKET_, sock::SO_RCVTIMEO_, &limit, sizeof limit);
+            if (remaining < idle) {
+                // At least one microsecond: a zero time-out would mean no limit at all.
+                const sock::socket_timeval limit{
+                    remaining / nanosecondsPerSecond(),
+                    std::max<std::int64_t>(1, remaining % nanosecondsPerSecond() / 1000)};
+                sock::setsockopt(fd, sock::SOL_SOCKET_, sock::SO_RCVTIMEO_, &limit, sizeof limit);
+            }
         }
         const std::int64_t received = sock::recv(fd, buffer.data(), buffer.size(), 0);
         if (received >= 0) {
             return received;
         }
-        if (sock::getLastError() == errno_::EINTR_) {
+        const std::int32_t error = sock::getLastError();
+        if (error == errno_::EINTR_) {
             continue;
         }
-        if (deadline != no_deadline && performance::readCounter() >= deadline) {
+        // A blocking socket gives EAGAIN only when its receive time-out ran out.
+        if (error == errno_::EAGAIN_ ||
+            (deadline != no_deadline && performance::readCounter() >= deadline)) {
             timed_out = true;
         }
         return -1;

@@ -187,6 +187,8 @@ void initialize(Client& client) {
     client.server_write_iv = {};
     client.application_ready = false;
     client.close_notify_received = false;
+    client.change_cipher_spec_received = false;
+    client.records_without_data = 0;
 }
 
 bool handshake(Client& client, Transport transport, const HandshakeOptions& options) {
@@ -378,7 +380,9 @@ bool sendPlainHandshakeRecord(Transport transport, Bytes handshake_message) {
 
 namespace {
 
-// The header of the next record that is not a change_cipher_spec; those are read and dropped.
+// The header of the next record that is not a change_cipher_spec. A server may send one,
+// the single byte 1, before its Finished (RFC 8446 section 5); any other is refused, so a
+// stream of them cannot hold the caller.
 std::optional<std::array<std::uint8_t, 5>> peekRecordHeaderPastChangeCipherSpec(
     Client& client, Transport transport) {
     for (;;) {
@@ -386,9 +390,16 @@ std::optional<std::array<std::uint8_t, 5>> peekRecordHeaderPastChangeCipherSpec(
         if (!header || (*header)[0] != record::content_type_change_cipher_spec) {
             return header;
         }
-        if (!consumeRecordPayload(client, transport, record::peekPayloadLength(*header), {})) {
+        if (client.change_cipher_spec_received || client.application_ready ||
+            record::peekPayloadLength(*header) != 1) {
             return std::nullopt;
         }
+        std::uint8_t value = 0;
+        if (!consumeRecordPayload(client, transport, 1, std::span<std::uint8_t>(&value, 1)) ||
+            value != 1) {
+            return std::nullopt;
+        }
+        client.change_cipher_spec_received = true;
     }
 }
 
@@ -459,6 +470,13 @@ std::optional<std::size_t> readProtectedRecord(Client& client, Transport transpo
         return std::nullopt;
     }
     ++client.server_sequence;
+    if (*length == 0 || *content_type_out == record::content_type_change_cipher_spec) {
+        if (++client.records_without_data == max_records_without_data) {
+            return std::nullopt;
+        }
+    } else {
+        client.records_without_data = 0;
+    }
     return length;
 }
 

@@ -19,6 +19,10 @@ inline constexpr std::size_t application_pending_size = 20480;
 inline constexpr std::size_t max_flight_size = 20480;
 inline constexpr std::size_t max_certificates = 4;
 inline constexpr std::size_t handshake_record_buffer_size = 517;
+// Protected records in a row that carry nothing (empty content, or a change_cipher_spec
+// inside protection) after which a read fails: a server that sends only such records
+// would otherwise hold the caller until its own time limit.
+inline constexpr std::uint32_t max_records_without_data = 8;
 
 using Bytes = std::span<const std::uint8_t>;
 
@@ -57,6 +61,10 @@ struct Client {
     // Set when readApplicationData met the server's close_notify alert: the one clean end
     // of a stream, which the caller must tell apart from a failure.
     bool close_notify_received;
+    // The one change_cipher_spec a server may send for middlebox compatibility was read.
+    bool change_cipher_spec_received;
+    // Protected records without data read in a row (see max_records_without_data).
+    std::uint32_t records_without_data;
     std::array<std::uint8_t, receive_buffer_size> receive_buffer;
     std::array<std::uint8_t, application_pending_size> application_pending;
 };

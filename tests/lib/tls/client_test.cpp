@@ -146,6 +146,55 @@ TEST(ClientApplicationData, ReadFailures) {
     }
 }
 
+// Records that carry nothing are bounded in a row, so a server cannot hold a read with
+// them; any record with content starts the count again. A change_cipher_spec after the
+// handshake is refused outright.
+TEST(ClientApplicationData, RecordsWithoutDataInARow) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint8_t, Bytes>> records;  // inner type, content
+        int zero_reads;  // reads that give 0 before the last read
+        bool last_opens;  // the last read gives the one byte 9
+    };
+    const auto empties = [](int n, std::uint8_t type) {
+        return std::vector<std::pair<std::uint8_t, Bytes>>(static_cast<std::size_t>(n), {type, Bytes{}});
+    };
+    auto seven_then_data = empties(7, 23);
+    seven_then_data.push_back({23, {9}});
+    auto eight = empties(8, 23);
+    eight.push_back({23, {9}});
+    auto interrupted = empties(7, 22);
+    interrupted.push_back({22, {4, 0, 0, 0}});  // a message with content resets the count
+    for (const auto& record : empties(7, 23)) interrupted.push_back(record);
+    interrupted.push_back({23, {9}});
+    const Case cases[] = {
+        {"seven empty records", seven_then_data, 7, true},
+        {"eight empty records", eight, 7, false},
+        {"seven and seven around a message", interrupted, 15, true},
+    };
+    for (const Case& c : cases) {
+        auto tls = readyClient();
+        MemoryTransport t;
+        std::uint64_t sequence = 0;
+        for (const auto& [type, content] : c.records) t.pieces.push_back(serverRecord(sequence++, type, content));
+        Bytes out(16);
+        for (int i = 0; i < c.zero_reads; ++i) {
+            ASSERT_EQ(read(*tls, t, out), 0u) << c.name << " read " << i;
+        }
+        const auto last = read(*tls, t, out);
+        EXPECT_EQ(last.has_value(), c.last_opens) << c.name;
+        if (c.last_opens) {
+            EXPECT_EQ(*last, 1u) << c.name;
+            EXPECT_EQ(out[0], 9) << c.name;
+        }
+    }
+    auto tls = readyClient();
+    MemoryTransport t;
+    t.pieces.push_back(concat({Bytes{20, 3, 3, 0, 1, 1}, serverRecord(0, 23, {9})}));
+    Bytes out(16);
+    EXPECT_FALSE(read(*tls, t, out).has_value());
+}
+
 TEST(ClientApplicationData, KeyUpdateGivesZeroThenTheNewKeysFail) {
     auto c = readyClient();
     MemoryTransport t;
@@ -196,6 +245,11 @@ TEST(ClientPlainRecords, ReadingTheServerHello) {
     const Case cases[] = {
         {"one record", plain(22, hello), true},
         {"change_cipher_spec first", concat({plain(20, {1}), plain(22, hello)}), true},
+        // One change_cipher_spec, exactly the byte 1, is all a server may send.
+        {"two change_cipher_spec", concat({plain(20, {1}), plain(20, {1}), plain(22, hello)}), false},
+        {"change_cipher_spec of another byte", concat({plain(20, {2}), plain(22, hello)}), false},
+        {"change_cipher_spec of two bytes", concat({plain(20, {1, 1}), plain(22, hello)}), false},
+        {"empty change_cipher_spec", concat({plain(20, {}), plain(22, hello)}), false},
         {"split over two records", concat({plain(22, Bytes(hello.begin(), hello.begin() + 20)),
                                            plain(22, Bytes(hello.begin() + 20, hello.end()))}), false},
         {"shares its record", plain(22, concat({hello, Bytes{8, 0, 0, 0}})), false},
