@@ -1,44 +1,126 @@
-// Time to GET a 4 KiB and a 256 KiB body from the local content server with our client,
-// next to curl fetching the same bodies from the same server in the same run.
+// Time to GET a 4 KiB and a 256 KiB body with our client next to curl, like for like: both
+// fetch from one fast peer (a server thread in this process that holds each response in
+// memory and writes it in one call), each fetch over a new connection. Ours is the wall time
+// of one getUrl call; curl's is its own per-transfer time_total (many URLs in one curl
+// process, so its start-up is not counted). The two alternate in rounds within one run and
+// the medians are compared.
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <filesystem>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "../tests/support/content_server.hpp"
+#include "curl_times.hpp"
 #include "lib/linux/http.hpp"
-
-extern char** environ;
 
 namespace {
 
-test_support::ContentServer& server() {
-    static const std::string source_dir =
-        std::filesystem::path(__FILE__).parent_path().parent_path().string();
-    static test_support::ContentServer instance(
-        source_dir, {"--pattern", "/4k=4096", "--pattern", "/256k=262144"});
+// Serves GET /<size> with a body of that many bytes, "Connection: close", one connection
+// at a time. Every wait is bounded; the destructor stops the thread.
+class FastPeer {
+public:
+    FastPeer() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 64);
+        socklen_t length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        for (const std::size_t size : {std::size_t{4096}, std::size_t{262144}}) {
+            std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                   "Content-Length: " + std::to_string(size) +
+                                   "\r\nConnection: close\r\n\r\n";
+            for (std::size_t i = 0; i < size; ++i) response.push_back(static_cast<char>(i * 7 + 3));
+            responses_["/" + std::to_string(size)] = std::move(response);
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FastPeer() {
+        stop_ = true;
+        thread_.join();
+        close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    void run() {
+        while (!stop_) {
+            pollfd entry{listener_, POLLIN, 0};
+            if (poll(&entry, 1, 100) != 1) continue;
+            const int fd = accept(listener_, nullptr, nullptr);
+            if (fd < 0) continue;
+            timeval limit{5, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+            std::string request;
+            char chunk[2048];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+                if (got <= 0) break;
+                request.append(chunk, static_cast<std::size_t>(got));
+            }
+            const std::size_t start = request.find(' ') + 1;
+            const auto found = responses_.find(request.substr(start, request.find(' ', start) - start));
+            if (found != responses_.end()) {
+                const std::string& response = found->second;
+                for (std::size_t sent = 0; sent < response.size();) {
+                    const ssize_t n = send(fd, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+                    if (n <= 0) break;
+                    sent += static_cast<std::size_t>(n);
+                }
+            }
+            close(fd);
+        }
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::map<std::string, std::string> responses_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+FastPeer& peer() {
+    static FastPeer instance;
     return instance;
 }
 
-std::string pathFor(std::int64_t size) { return size == 4096 ? "/4k" : "/256k"; }
+std::span<const std::uint8_t> bytesOf(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
+bool fetchOurs(const std::string& path, std::vector<std::uint8_t>& output, std::size_t size) {
+    const auto length = lib::linux::http::getUrl(nullptr, bytesOf("127.0.0.1"), peer().port(), false,
+                                                 bytesOf(path), {}, {}, output);
+    return length && *length == size;
+}
+
+// Our client alone against the fast peer: wall time per fetch.
 void BM_GetUrl(benchmark::State& state) {
-    const std::string path = pathFor(state.range(0));
-    const std::string host = "127.0.0.1";
-    std::vector<std::uint8_t> output(300000);
-    const auto port = server().port();
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const std::string path = "/" + std::to_string(size);
+    std::vector<std::uint8_t> output(size + 4096);
     for (auto _ : state) {
-        const auto length = lib::linux::http::getUrl(
-            nullptr, {reinterpret_cast<const std::uint8_t*>(host.data()), host.size()}, port,
-            false, {reinterpret_cast<const std::uint8_t*>(path.data()), path.size()}, {}, {},
-            output);
-        if (!length || *length != static_cast<std::uint64_t>(state.range(0))) {
+        if (!fetchOurs(path, output, size)) {
             state.SkipWithError("fetch failed");
             break;
         }
@@ -47,70 +129,45 @@ void BM_GetUrl(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// Runs curl once with `fetches` copies of the URL (one connection each: the server
-// closes after every response); false when curl fails.
-bool runCurl(const std::string& url, int fetches) {
-    std::vector<std::string> arguments = {"curl", "--http1.1", "--silent", "--fail",
-                                          "--max-time", "60"};
-    for (int i = 0; i < fetches; ++i) {
-        arguments.insert(arguments.end(), {"--output", "/dev/null", url});
-    }
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
-        return false;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// One curl process per fetch: what a script pays.
-void BM_CurlProcessPerFetch(benchmark::State& state) {
-    const std::string url = server().url(pathFor(state.range(0)));
+// Rounds of 20 fetches each, ours then curl's, alternating; the counters are the medians
+// over all fetches in microseconds and ours over curl's.
+void BM_OursVersusCurl(benchmark::State& state) {
+    constexpr int rounds = 10;
+    constexpr int per_round = 20;
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const std::string path = "/" + std::to_string(size);
+    const std::string url = "http://127.0.0.1:" + std::to_string(peer().port()) + path;
+    std::vector<std::uint8_t> output(size + 4096);
+    std::vector<double> ours;
+    std::vector<double> theirs;
     for (auto _ : state) {
-        if (!runCurl(url, 1)) {
-            state.SkipWithError("curl failed");
-            break;
+        for (int round = 0; round < rounds; ++round) {
+            for (int i = 0; i < per_round; ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                const bool ok = fetchOurs(path, output, size);
+                const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+                if (!ok) {
+                    state.SkipWithError("fetch failed");
+                    return;
+                }
+                ours.push_back(elapsed.count());
+            }
+            const std::vector<double> times = bench_support::curlTimes(url, per_round, {});
+            if (times.size() != per_round) {
+                state.SkipWithError("curl failed");
+                return;
+            }
+            theirs.insert(theirs.end(), times.begin(), times.end());
         }
     }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
-// 50 fetches in one curl process, so its start-up is spread out; time per fetch.
-void BM_CurlFetchInProcess(benchmark::State& state) {
-    constexpr int fetches = 50;
-    const std::string url = server().url(pathFor(state.range(0)));
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!runCurl(url, fetches)) {
-            state.SkipWithError("curl failed");
-            break;
-        }
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(elapsed.count() / fetches);
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+    const double ours_median = bench_support::median(ours);
+    const double curl_median = bench_support::median(theirs);
+    state.counters["ours_us"] = ours_median * 1e6;
+    state.counters["curl_us"] = curl_median * 1e6;
+    state.counters["ours_over_curl"] = curl_median > 0 ? ours_median / curl_median : 0;
 }
 
 } // namespace
 
-// Wall-clock time: most of a fetch is spent waiting on the server (and curl's own work
-// happens in a child process).
 BENCHMARK(BM_GetUrl)->Arg(4096)->Arg(262144)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CurlProcessPerFetch)
-    ->Arg(4096)
-    ->Arg(262144)
-    ->UseRealTime()
-    ->Iterations(40)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CurlFetchInProcess)
-    ->Arg(4096)
-    ->Arg(262144)
-    ->UseManualTime()
-    ->Iterations(10)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OursVersusCurl)->Arg(4096)->Arg(262144)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -1,6 +1,6 @@
 // HTTPS with the system's own TLS client against the local openssl s_server: a whole 4 KiB
-// GET next to curl fetching the same file from the same server in the same run, and full
-// handshakes per second next to `openssl s_time -new`.
+// GET next to curl fetching the same file from the same server in the same run (each by its
+// own per-fetch time), and full handshakes per second next to `openssl s_time -new`.
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../tests/support/tls_peers.hpp"
+#include "curl_times.hpp"
 #include "lib/linux/bindings/socket.hpp"
 #include "lib/linux/http.hpp"
 #include "lib/linux/time.hpp"
@@ -85,21 +86,47 @@ bool runCurl(const std::vector<std::string>& urls) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// 50 fetches in one curl process (new connection and full handshake each: the server closes
-// after every response and --no-sessionid stops resumption); time per fetch.
-void BM_CurlHttpsGet4kInProcess(benchmark::State& state) {
-    constexpr int fetches = 50;
-    const std::string url = "https://localhost:" + std::to_string(setup().port) + "/4k";
-    const std::vector<std::string> urls(fetches, url);
+// Like for like: rounds of 20 fetches, ours (wall time of one call) then curl's own
+// per-transfer time_total (20 URLs in one curl process, a new connection and a full
+// handshake each: the server closes after every response and --no-sessionid stops
+// resumption; --resolve takes it straight to the server's IPv4 address, as ours goes), alternating; the counters are the medians in microseconds and their ratio.
+void BM_HttpsOursVersusCurl(benchmark::State& state) {
+    constexpr int rounds = 10;
+    constexpr int per_round = 20;
+    Setup& s = setup();
+    const std::string url = "https://localhost:" + std::to_string(s.port) + "/4k";
+    std::vector<std::uint8_t> output(8192);
+    std::vector<double> ours;
+    std::vector<double> theirs;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!runCurl(urls)) {
-            state.SkipWithError("curl failed");
-            break;
+        for (int round = 0; round < rounds; ++round) {
+            for (int i = 0; i < per_round; ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                const auto length = http::getUrlWithTrustAnchor(nullptr, bytesOf("localhost"), s.port, true, s.root,
+                                                                bytesOf("/4k"), {}, {}, output);
+                const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+                if (!length || *length != 4096) {
+                    state.SkipWithError("fetch failed");
+                    return;
+                }
+                ours.push_back(elapsed.count());
+            }
+            const std::vector<double> times =
+                bench_support::curlTimes(url, per_round,
+                                         {"--no-sessionid", "--cacert", s.pki->path("root.pem"), "--resolve",
+                                          "localhost:" + std::to_string(s.port) + ":127.0.0.1"});
+            if (times.size() != per_round) {
+                state.SkipWithError("curl failed");
+                return;
+            }
+            theirs.insert(theirs.end(), times.begin(), times.end());
         }
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(elapsed.count() / fetches);
     }
+    const double ours_median = bench_support::median(ours);
+    const double curl_median = bench_support::median(theirs);
+    state.counters["ours_us"] = ours_median * 1e6;
+    state.counters["curl_us"] = curl_median * 1e6;
+    state.counters["ours_over_curl"] = curl_median > 0 ? ours_median / curl_median : 0;
 }
 
 // One curl process per fetch, start-up included.
@@ -165,12 +192,7 @@ void BM_OpensslSTimeNew(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_HttpsGet4k)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CurlHttpsGet4kInProcess)
-    ->UseManualTime()
-    ->Iterations(10)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HttpsOursVersusCurl)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlHttpsGet4kProcessPerFetch)->UseRealTime()->Iterations(30)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Handshake)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpensslSTimeNew)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

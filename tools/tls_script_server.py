@@ -7,7 +7,19 @@ produces on demand (--scenario):
   normal            EncryptedExtensions..Finished in one record, response, close_notify
   records-each      each server handshake message in a record of its own
   ccs               a change_cipher_spec record before the ServerHello and another
-                    before the encrypted flight
+                    before the encrypted flight (one more than a server may send)
+  ccs-once          one change_cipher_spec record after the ServerHello
+  ccs-other-byte    one change_cipher_spec record holding 02 instead of 01
+  ccs-after-finished  a change_cipher_spec record after the handshake, before the response
+  ccs-storm         change_cipher_spec records after the ServerHello, without end
+  protected-ccs-storm  protected records of inner type change_cipher_spec in place of the
+                    flight, without end
+  empty-flight-<n>  n protected handshake records with no content before the flight
+  empty-storm       protected handshake records with no content in place of the flight,
+                    without end
+  silent            reads the ClientHello and then sends nothing for --hold seconds
+  silent-after-handshake  completes the handshake, reads the request, then sends nothing
+                    for --hold seconds
   ccs-in-flight     a protected record of inner type change_cipher_spec inside the flight
   ccs-between       each flight message in its own record, a plaintext change_cipher_spec
                     record before each
@@ -37,9 +49,13 @@ produces on demand (--scenario):
   padding-only      a protected record whose inner plaintext is only zeros, in the flight
   data-before-finished  application data under the handshake keys before the Finished
   alert-in-flight   an encrypted handshake_failure alert before the flight
-  empty-data        ten application-data records with no content, then the response
+  empty-data-<n>    n application-data records with no content, then the response
+  empty-data-storm  application-data records with no content, without end
   full-records      the response in records of 16384 content bytes, the most allowed
   over-full-record  the response in one record of 16385 content bytes, one too many
+
+The storms stop when the client goes away, or after 45 seconds: longer than a client
+should ever keep reading them.
 
 Prints "listening 127.0.0.1 PORT" once ready and "finished-received" when the client's
 Finished verified. Loopback only; every socket wait is bounded.
@@ -205,6 +221,16 @@ def http_response(body, with_length=True, chunked=False):
     return head + b"Connection: close\r\n\r\n" + body
 
 
+STORM_SECONDS = 45
+
+
+def storm(c, make):
+    """Sends records from make() until the peer goes away or STORM_SECONDS pass."""
+    end = time.monotonic() + STORM_SECONDS
+    while time.monotonic() < end:
+        c.send(b"".join(make() for _ in range(64)))
+
+
 def serve(conn, args, chain, key, log):
     scenario = args.scenario
     if scenario == "padded":
@@ -215,6 +241,9 @@ def serve(conn, args, chain, key, log):
     session_id, client_share = parse_client_hello(client_hello)
     transcript = hashlib.sha256(client_hello)
 
+    if scenario == "silent":
+        time.sleep(args.hold)
+        return
     if scenario == "retry":
         ext = extension(43, b"\x03\x04") + extension(51, b"\x00\x1d")
         c.send(record(22, server_hello(session_id, ext, HRR_RANDOM)))
@@ -238,8 +267,13 @@ def serve(conn, args, chain, key, log):
         c.send(record(22, hello + handshake_message(8, b"\x00\x00")))
     else:
         c.send(record(22, hello))
-    if scenario == "ccs":
+    if scenario in ("ccs", "ccs-once"):
         c.send(record(20, b"\x01"))
+    elif scenario == "ccs-other-byte":
+        c.send(record(20, b"\x02"))
+    elif scenario == "ccs-storm":
+        storm(c, lambda: record(20, b"\x01"))
+        return
 
     early = hkdf_extract(b"", bytes(32))
     handshake_secret = hkdf_extract(derive_secret(early, b"derived", EMPTY_HASH), shared)
@@ -276,6 +310,8 @@ def serve(conn, args, chain, key, log):
     flight = b"".join(messages)
     if scenario == "ticket-after":
         flight += handshake_message(4, struct.pack(">IIB", 300, 1, 0) + b"\x00\x04tick\x00\x00")
+    if scenario.startswith("empty-flight-"):
+        c.send(b"".join(server_hs.protect(22, b"") for _ in range(int(scenario[13:]))))
     if scenario == "records-each":
         out = b"".join(server_hs.protect(22, m) for m in messages)
     elif scenario == "ccs-between":
@@ -299,6 +335,12 @@ def serve(conn, args, chain, key, log):
     else:
         out = b"".join(server_hs.protect(22, flight[i:i + 16384])
                        for i in range(0, len(flight), 16384))
+    if scenario == "empty-storm":
+        storm(c, lambda: server_hs.protect(22, b""))
+        return
+    elif scenario == "protected-ccs-storm":
+        storm(c, lambda: server_hs.protect(20, b"\x01"))
+        return
     c.send(out)
 
     master = hkdf_extract(derive_secret(handshake_secret, b"derived", EMPTY_HASH), bytes(32))
@@ -319,6 +361,14 @@ def serve(conn, args, chain, key, log):
     kind, request = client_ap.unprotect(c.read_record())
     log("request %s" % request.split(b"\r\n", 1)[0].decode("latin-1"))
     body = bytes((i * 7 + 3) & 0xFF for i in range(args.body_size))
+    if scenario == "silent-after-handshake":
+        time.sleep(args.hold)
+        return
+    if scenario == "ccs-after-finished":
+        c.send(record(20, b"\x01"))
+    if scenario == "empty-data-storm":
+        storm(c, lambda: server_ap.protect(23, b""))
+        return
 
     def send_response(response, flip_second=False, piece_size=4096):
         pieces = [response[i:i + piece_size] for i in range(0, len(response), piece_size)]
@@ -337,8 +387,8 @@ def serve(conn, args, chain, key, log):
     for _ in range(tickets):
         c.send(server_ap.protect(22, handshake_message(4, struct.pack(">IIB", 300, 1, 0) +
                                                        b"\x00\x04tick\x00\x00")))
-    if scenario == "empty-data":
-        for _ in range(10):
+    if scenario.startswith("empty-data-"):
+        for _ in range(int(scenario[11:])):
             c.send(server_ap.protect(23, b""))
     if scenario == "full-records":
         send_response(http_response(body), piece_size=16384)
@@ -378,7 +428,7 @@ def main(argv=None):
     parser.add_argument("--scenario", default="normal")
     parser.add_argument("--body-size", type=int, default=4096)
     parser.add_argument("--hold", type=float, default=15.0,
-                        help="seconds keep-open holds the connection")
+                        help="seconds keep-open and the silent scenarios hold the connection")
     args = parser.parse_args(argv)
 
     chain = [open(p, "rb").read() for p in args.chain.split(",")]

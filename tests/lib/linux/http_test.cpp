@@ -772,7 +772,8 @@ TEST_F(ContentServerTest, StallBeyondTheIdleLimitFailsTheRead) {
     const Fetch result = fetch("127.0.0.1", server_->port(), path, 1024);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(result.body.has_value());
-    EXPECT_EQ(result.lines, std::vector<std::string>{"http read err 0x0000000b"});
+    // The idle limit running out is a time-out, logged as one.
+    EXPECT_EQ(result.lines, std::vector<std::string>{"http timeout err 0x0000000b"});
     EXPECT_GE(elapsed, std::chrono::seconds(http::idle_timeout_seconds) -
                            std::chrono::milliseconds(100));
     EXPECT_LT(elapsed, std::chrono::seconds(http::idle_timeout_seconds + 2));

@@ -225,6 +225,22 @@ TEST_F(TlsLiveTest, HostCheckAndRequestBoundOverTls) {
     EXPECT_EQ(trickled.lines[0].rfind("http timeout err ", 0), 0u) << trickled.lines[0];
 }
 
+// A peer that goes quiet, during the handshake or after it, ends the fetch at the idle
+// limit with the time-out line rather than a read error.
+TEST_F(TlsLiveTest, SilentPeerIsATimeOut) {
+    for (const std::string scenario : {"silent", "silent-after-handshake"}) {
+        ServerProcess server({"/usr/bin/python3", std::string(GAME_SOURCE_DIR) + "/tools/tls_script_server.py",
+                              "--chain", pki_->path("leaf.der") + "," + pki_->path("inter.der"), "--key",
+                              pki_->path("leaf.key"), "--scenario", scenario,
+                              "--hold", std::to_string(http::idle_timeout_seconds + 5)},
+                             "listening");
+        ASSERT_TRUE(server.ready()) << scenario << server.log();
+        const Fetch ours = fetchTls("localhost", server.listeningPort(), "/x", root(), 20000);
+        EXPECT_FALSE(ours.body.has_value()) << scenario;
+        EXPECT_EQ(ours.lines, std::vector<std::string>{"http timeout err 0x0000000b"}) << scenario;
+    }
+}
+
 // Each refusal against its own openssl s_server; curl, trusting the same root, is the
 // oracle where it judges the same thing.
 TEST_F(TlsLiveTest, RefusalMatrix) {
@@ -278,9 +294,23 @@ TEST_F(TlsLiveTest, ScriptedServerFramings) {
     const Case cases[] = {
         {"normal", ""},
         {"records-each", ""},
-        {"ccs", ""},
+        {"ccs-once", ""},
         {"ccs-in-flight", ""},
-        {"ccs-between", ""},
+        // One change_cipher_spec, the byte 1, before the server Finished is all a server
+        // may send; a storm of them or of empty records fails at once, not at the request
+        // bound ("http timeout").
+        {"ccs", "http tls handshake"},
+        {"ccs-between", "http tls handshake"},
+        {"ccs-other-byte", "http tls handshake"},
+        {"ccs-after-finished", "http tls read"},
+        {"ccs-storm", "http tls handshake"},
+        {"protected-ccs-storm", "http tls handshake"},
+        {"empty-flight-7", ""},
+        {"empty-flight-8", "http tls handshake"},
+        {"empty-storm", "http tls handshake"},
+        {"empty-data-7", ""},
+        {"empty-data-8", "http tls read"},
+        {"empty-data-storm", "http tls read"},
         {"ticket-after", ""},
         {"pkcs1", ""},
         {"ticket-then-data", ""},
@@ -291,7 +321,6 @@ TEST_F(TlsLiveTest, ScriptedServerFramings) {
         {"chunked", ""},
         {"padded", ""},
         {"tiny-records", ""},
-        {"empty-data", ""},
         {"full-records", "", "localhost", 40000},
         {"padding-only", "http tls handshake"},
         {"data-before-finished", "http tls handshake"},
