@@ -31,7 +31,7 @@ struct SocketTransport {
     std::int32_t fd;
     // Monotonic counter value (lib::linux::performance) after which receives fail.
     std::int64_t deadline = no_deadline;
-    // Set when a receive failed because the deadline had passed.
+    // Set when a receive failed because its wait ran out: the idle limit or the deadline.
     bool timed_out = false;
 };
 
@@ -44,8 +44,9 @@ std::optional<std::uint64_t> getUrl(void* user_data, Text host, std::uint16_t po
                                     Text path, TextList header_names, TextList header_values,
                                     std::span<std::uint8_t> output);
 // As getUrl, with the TLS trust anchor given. The host must be a plain name or dotted quad
-// ("http host" otherwise, before any lookup), and the whole request, from resolution to
-// the last byte, fails with "http timeout" after request_timeout_seconds.
+// ("http host" otherwise, before any lookup). A receive that waits idle_timeout_seconds
+// without a byte, or a request that runs past request_timeout_seconds from resolution to
+// the last byte, fails with "http timeout".
 std::optional<std::uint64_t> getUrlWithTrustAnchor(void* user_data, Text host, std::uint16_t port,
                                                    bool use_tls, Text trust_anchor_der, Text path,
                                                    TextList header_names, TextList header_values,
@@ -71,8 +72,8 @@ std::optional<std::uint64_t> getUrlOverTls(std::int32_t fd, Text host, Text trus
 
 // The TLS client's transport operations over a SocketTransport.
 bool socketSend(void* context, Text data);
-// One receive, retrying interrupted calls and bounded by the transport's deadline; absent
-// when the server closed, on failure or past the deadline.
+// One receive, retrying interrupted calls and bounded by the socket's idle limit and the
+// transport's deadline; absent when the server closed, on failure or when the wait ran out.
 std::optional<std::size_t> socketReceive(void* context, std::span<std::uint8_t> buffer);
 
 // Parses the response in output[0 .. read_total] and moves the body to the front: the
