@@ -411,7 +411,11 @@ Result<void> bringUp(RenderContext* context, const window::WindowContext& window
     if (auto ok = createUniformBuffer(context); !ok) return ok;
     if (auto ok = createWhiteTexture(context); !ok) return ok;
     if (auto ok = createVertexBuffer(context, vertices); !ok) return ok;
-    if (auto ok = createSwapchainResources(context); !ok) return ok;
+    if (auto ok = createSwapchainResources(context); !ok) {
+        // A window too large for the device comes up without a swapchain; the frame path
+        // builds one once the window fits.
+        return ok.error() == Error::FrameSkipped ? Result<void>{} : ok;
+    }
     initializeScreenshotResources(context);
     return {};
 }
@@ -587,17 +591,15 @@ VkExtent2D extentFor(const VkSurfaceCapabilitiesKHR& capabilities, size2d::Size2
                       surface_size.y > 0 ? surface_size.y : 1u};
 }
 
-VkExtent2D chooseExtent(RenderContext* context) {
-    VkSurfaceCapabilitiesKHR capabilities{};
-    // createSwapchainResources tests its own query right after this one.
-    (void)vkGetPhysicalDeviceSurfaceCapabilitiesKHR(require(context->physical_device),
-                                                    context->surface, &capabilities);
-    return extentFor(capabilities, context->surface_size);
+bool extentWithinLimits(VkExtent2D extent, const VkPhysicalDeviceLimits& limits) {
+    return extent.width <= limits.maxImageDimension2D &&
+           extent.height <= limits.maxImageDimension2D &&
+           extent.width <= limits.maxFramebufferWidth &&
+           extent.height <= limits.maxFramebufferHeight;
 }
 
 Result<void> createSwapchainResources(RenderContext* context) {
     const VkDevice device = require(context->device);
-    context->swapchain_extent = chooseExtent(context);
     VkSurfaceCapabilitiesKHR capabilities{};
     if (auto ok = vkOkInit("surf_caps", vkGetPhysicalDeviceSurfaceCapabilitiesKHR(
                                             context->physical_device, context->surface,
@@ -605,6 +607,24 @@ Result<void> createSwapchainResources(RenderContext* context) {
         !ok) {
         return ok;
     }
+    // The extent comes from the query made right before creation: the window may have been
+    // resized by another client since any earlier one, and the swapchain must match the
+    // surface as it is now.
+    const VkExtent2D extent = extentFor(capabilities, context->surface_size);
+    VkPhysicalDeviceProperties properties{};
+    vkGetPhysicalDeviceProperties(context->physical_device, &properties);
+    if (!extentWithinLimits(extent, properties.limits)) {
+        // Nothing the device could draw into: no swapchain until the window shrinks, and
+        // frames are skipped as for a zero-size window.
+        if (!context->surface_too_large_logged) {
+            lib::telemetry::logf<"vk surface too large {d}x{d} limit {d}">(
+                extent.width, extent.height, properties.limits.maxImageDimension2D);
+            context->surface_too_large_logged = true;
+        }
+        return std::unexpected(Error::FrameSkipped);
+    }
+    context->surface_too_large_logged = false;
+    context->swapchain_extent = extent;
     const VkSwapchainCreateInfoKHR info{
         .sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR,
         .pNext = nullptr,
@@ -892,7 +912,12 @@ Result<void> resize(RenderContext* context, size2d::Size2D size) {
     if (!context->available || size.x == 0 || size.y == 0) {
         return {};
     }
-    return recreateSwapchain(context);
+    // A surface too large for the device is no failure: frames are skipped until it fits.
+    if (auto rebuilt = recreateSwapchain(context);
+        !rebuilt && rebuilt.error() != Error::FrameSkipped) {
+        return rebuilt;
+    }
+    return {};
 }
 
 // --- Render pass, shaders, descriptors and pipeline --------------------------------------
@@ -1657,7 +1682,8 @@ void initializeScreenshotResources(RenderContext* context) {
         return;
     }
     screenshot::initialize(context->screenshot, context->device, context->physical_device,
-                           context->swapchain_extent.width, context->swapchain_extent.height);
+                           context->swapchain_extent.width, context->swapchain_extent.height,
+                           context->swapchain_format);
     if (context->screenshot.active) {
         lib::telemetry::log("screenshot buffers allocated");
     }
@@ -1701,8 +1727,14 @@ bool isScreenshotFenceReady(const void* context, std::uint32_t fence_index) {
 
 namespace {
 
-using RingRead = std::optional<std::uint8_t*> (*)(const screenshot::Resources&, std::uint64_t,
+using RingRead = std::optional<std::uint8_t*> (*)(screenshot::Resources&, std::uint64_t,
                                                   const void*, screenshot::FenceReadyFunction);
+
+std::optional<std::uint8_t*> readDepthSlot(screenshot::Resources& resources, std::uint64_t frame,
+                                           const void* context,
+                                           screenshot::FenceReadyFunction is_fence_ready) {
+    return screenshot::readDepth(resources, frame, context, is_fence_ready);
+}
 
 std::optional<std::uint8_t*> readRing(RenderContext* context, std::uint64_t frame, RingRead read) {
     if (!context->available || !context->screenshot.active) {
@@ -1714,6 +1746,10 @@ std::optional<std::uint8_t*> readRing(RenderContext* context, std::uint64_t fram
 
 } // namespace
 
+bool colorScreenshotSupported(const RenderContext* context) {
+    return !context->available || screenshot::colorTexelBytes(context->swapchain_format);
+}
+
 std::optional<ScreenshotBuffer> readColorScreenshot(RenderContext* context, std::uint64_t frame) {
     const std::optional<std::uint8_t*> pixels = readRing(context, frame, screenshot::readColor);
     if (!pixels) {
@@ -1724,7 +1760,7 @@ std::optional<ScreenshotBuffer> readColorScreenshot(RenderContext* context, std:
 }
 
 std::optional<ScreenshotBuffer> readDepthScreenshot(RenderContext* context, std::uint64_t frame) {
-    const std::optional<std::uint8_t*> pixels = readRing(context, frame, screenshot::readDepth);
+    const std::optional<std::uint8_t*> pixels = readRing(context, frame, readDepthSlot);
     if (!pixels) {
         return std::nullopt;
     }
@@ -1912,18 +1948,20 @@ void blitToSwapChain(RenderContext* context) {
     recordImageBarrier(cmd, target, VK_IMAGE_LAYOUT_UNDEFINED,
                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
                        VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-    const std::int32_t width = static_cast<std::int32_t>(context->swapchain_extent.width);
-    const std::int32_t height = static_cast<std::int32_t>(context->swapchain_extent.height);
+    // The offscreen image has the swapchain's format and extent, so a copy moves it pixel
+    // for pixel; unlike a blit it needs no blit support of the format (a 30-bit surface's
+    // A2R10G10B10 has none on some drivers).
     const VkImageSubresourceLayers layers{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    const VkImageBlit region{
+    const VkImageCopy region{
         .srcSubresource = layers,
-        .srcOffsets = {{0, 0, 0}, {width, height, 1}},
+        .srcOffset = {0, 0, 0},
         .dstSubresource = layers,
-        .dstOffsets = {{0, 0, 0}, {width, height, 1}},
+        .dstOffset = {0, 0, 0},
+        .extent = {context->swapchain_extent.width, context->swapchain_extent.height, 1},
     };
-    vkCmdBlitImage(cmd, require(context->offscreen_color_image),
+    vkCmdCopyImage(cmd, require(context->offscreen_color_image),
                    VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target,
-                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region, VK_FILTER_NEAREST);
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
     recordImageBarrier(cmd, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                        VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_ACCESS_TRANSFER_WRITE_BIT, 0,
                        VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);

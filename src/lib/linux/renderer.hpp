@@ -100,6 +100,8 @@ struct RenderContext {
     bool initialized;
     bool frame_started;
     bool render_pass_active;
+    // A surface beyond the device's image limits was reported; cleared by the next swapchain.
+    bool surface_too_large_logged;
     client::render::raster::RasterContext raster_context;
 };
 
@@ -134,6 +136,9 @@ void endOffscreenPass(RenderContext* context);
 void captureScreenshot(RenderContext* context, std::uint64_t frame);
 void blitToSwapChain(RenderContext* context);
 Result<void> presentFrame(RenderContext* context);
+// Colour reads are B8G8R8A8 whatever the swapchain's format; false when that format cannot
+// be converted (the reads then give nothing).
+bool colorScreenshotSupported(const RenderContext* context);
 std::optional<ScreenshotBuffer> readColorScreenshot(RenderContext* context, std::uint64_t frame);
 std::optional<ScreenshotBuffer> readDepthScreenshot(RenderContext* context, std::uint64_t frame);
 
@@ -166,7 +171,8 @@ std::uint32_t chooseSurfaceFormat(std::span<const VkSurfaceFormatKHR> formats);
 
 std::uint32_t swapchainImageCount(const VkSurfaceCapabilitiesKHR& capabilities);
 VkExtent2D extentFor(const VkSurfaceCapabilitiesKHR& capabilities, size2d::Size2D surface_size);
-VkExtent2D chooseExtent(RenderContext* context);
+// Whether the device can make images and a framebuffer of this extent.
+bool extentWithinLimits(VkExtent2D extent, const VkPhysicalDeviceLimits& limits);
 Result<void> createSwapchainResources(RenderContext* context);
 Result<void> createDepthResources(RenderContext* context);
 Result<void> createOffscreenResources(RenderContext* context);

@@ -1,6 +1,8 @@
 // The screenshot ring's bookkeeping and its staging buffers.
 #include "lib/linux/screenshot.hpp"
 
+#include "lib/debug.hpp"
+
 namespace lib::linux::screenshot {
 
 namespace {
@@ -63,6 +65,76 @@ void recordImageCopy(VkCommandBuffer cmd, VkImage image, VkImageAspectFlags aspe
 }
 
 } // namespace
+
+std::optional<std::uint32_t> colorTexelBytes(std::uint32_t format) {
+    switch (format) {
+    case VK_FORMAT_B8G8R8A8_UNORM:
+    case VK_FORMAT_B8G8R8A8_SRGB:
+    case VK_FORMAT_R8G8B8A8_UNORM:
+    case VK_FORMAT_R8G8B8A8_SRGB:
+    case VK_FORMAT_A2R10G10B10_UNORM_PACK32:
+        return 4;
+    case VK_FORMAT_R5G6B5_UNORM_PACK16:
+        return 2;
+    default:
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+// An n-bit unsigned normalised channel as the nearest 8-bit one.
+std::uint8_t unorm8(std::uint32_t value, std::uint32_t max) {
+    return static_cast<std::uint8_t>((value * 255 + max / 2) / max);
+}
+
+void storeBgra(std::uint8_t* pixel, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
+    pixel[0] = b;
+    pixel[1] = g;
+    pixel[2] = r;
+    pixel[3] = 255;
+}
+
+} // namespace
+
+void convertToBgra8(std::uint32_t format, std::span<std::uint8_t> pixels,
+                    std::uint32_t pixel_count) {
+    if (std::uint64_t{pixel_count} * 4 > pixels.size()) {
+        debug::fail("screenshot conversion beyond its buffer");
+    }
+    std::uint8_t* const base = pixels.data();
+    switch (format) {
+    case VK_FORMAT_R8G8B8A8_UNORM:
+    case VK_FORMAT_R8G8B8A8_SRGB:
+        for (std::uint32_t i = 0; i < pixel_count; ++i) {
+            std::uint8_t* pixel = base + std::size_t{i} * 4;
+            storeBgra(pixel, pixel[2], pixel[1], pixel[0]);
+        }
+        return;
+    case VK_FORMAT_A2R10G10B10_UNORM_PACK32:
+        for (std::uint32_t i = 0; i < pixel_count; ++i) {
+            std::uint8_t* pixel = base + std::size_t{i} * 4;
+            const std::uint32_t word = std::uint32_t{pixel[0]} | std::uint32_t{pixel[1]} << 8 |
+                                       std::uint32_t{pixel[2]} << 16 |
+                                       std::uint32_t{pixel[3]} << 24;
+            storeBgra(pixel, unorm8(word & 0x3FF, 0x3FF), unorm8((word >> 10) & 0x3FF, 0x3FF),
+                      unorm8((word >> 20) & 0x3FF, 0x3FF));
+        }
+        return;
+    case VK_FORMAT_R5G6B5_UNORM_PACK16:
+        // Each pixel doubles in size: from the last one back, so no source is overwritten
+        // before it is read.
+        for (std::uint32_t i = pixel_count; i-- > 0;) {
+            const std::uint8_t* source = base + std::size_t{i} * 2;
+            const std::uint32_t word = std::uint32_t{source[0]} | std::uint32_t{source[1]} << 8;
+            storeBgra(base + std::size_t{i} * 4, unorm8(word & 0x1F, 0x1F),
+                      unorm8((word >> 5) & 0x3F, 0x3F), unorm8(word >> 11, 0x1F));
+        }
+        return;
+    default:
+        return;
+    }
+}
 
 SlotState resetSlotState() {
     SlotState state{};
@@ -129,7 +201,7 @@ bool createStagingSlot(VkDevice device, VkPhysicalDevice physical_device,
 }
 
 void initialize(Resources& resources, VkDevice device, VkPhysicalDevice physical_device,
-                std::uint32_t width, std::uint32_t height) {
+                std::uint32_t width, std::uint32_t height, std::uint32_t color_format) {
     std::uint32_t slot_bytes = 0;
     // A slot's size is 32-bit: an extent whose copy would not fit leaves the ring unbuilt.
     if (width == 0 || height == 0 || __builtin_mul_overflow(4u * width, height, &slot_bytes) ||
@@ -140,6 +212,8 @@ void initialize(Resources& resources, VkDevice device, VkPhysicalDevice physical
     resources.height = height;
     resources.color_pitch = 4 * width;
     resources.depth_pitch = 4 * width;
+    resources.color_format = color_format;
+    resources.color_converted.fill(false);
     resources.slots = resetSlotState();
     resources.last_slot = 0;
     resources.pending_fence_bind = false;
@@ -182,8 +256,13 @@ std::uint32_t recordCapture(SlotState& state, std::uint64_t frame) {
 std::uint32_t recordCopies(Resources& resources, VkImage color_image, VkImage depth_image,
                            VkCommandBuffer cmd, std::uint64_t frame) {
     const std::uint32_t slot = recordCapture(resources.slots, frame);
-    recordImageCopy(cmd, color_image, VK_IMAGE_ASPECT_COLOR_BIT,
-                    resources.color_staging_buffers[slot], resources.width, resources.height);
+    resources.color_converted[slot] = false;
+    // A format of more than 4 bytes a pixel would overrun the slot: its colour is never read.
+    if (colorTexelBytes(resources.color_format)) {
+        recordImageCopy(cmd, color_image, VK_IMAGE_ASPECT_COLOR_BIT,
+                        resources.color_staging_buffers[slot], resources.width,
+                        resources.height);
+    }
     recordImageCopy(cmd, depth_image, VK_IMAGE_ASPECT_DEPTH_BIT,
                     resources.depth_staging_buffers[slot], resources.width, resources.height);
     // The host reads the slot once the fence has signalled; a fence alone makes device
@@ -245,9 +324,25 @@ std::optional<std::uint8_t*> readMapped(const Resources& resources,
 
 } // namespace
 
-std::optional<std::uint8_t*> readColor(const Resources& resources, std::uint64_t frame,
+std::optional<std::uint8_t*> readColor(Resources& resources, std::uint64_t frame,
                                        const void* context, FenceReadyFunction is_fence_ready) {
-    return readMapped(resources, resources.color_mapped_ptrs, frame, context, is_fence_ready);
+    if (!resources.active) {
+        return std::nullopt;
+    }
+    const std::optional<std::uint32_t> slot =
+        findReadySlot(resources.slots, frame, context, is_fence_ready);
+    if (!slot) {
+        return std::nullopt;
+    }
+    std::uint8_t* const pixels = resources.color_mapped_ptrs[*slot];
+    // Converted once: a second read of the same capture must not convert it again.
+    if (!resources.color_converted[*slot]) {
+        convertToBgra8(resources.color_format,
+                       std::span(pixels, std::size_t{resources.color_pitch} * resources.height),
+                       resources.width * resources.height);
+        resources.color_converted[*slot] = true;
+    }
+    return pixels;
 }
 
 std::optional<std::uint8_t*> readDepth(const Resources& resources, std::uint64_t frame,

@@ -1,0 +1,172 @@
+// Runs the renderer on a window of its own against whatever display the environment names,
+// with the validation layer writing to standard output beside the report, so that tests can
+// drive it on screens of other depths and resize its window from another X client.
+// Usage:
+//   renderer_display_helper SHADER_DIR shot WIDTH HEIGHT OUT_FILE
+//     draws one triangle until a colour capture is readable, writes the capture's bytes to
+//     OUT_FILE and prints "format F", "shot WxH BYTES";
+//   renderer_display_helper SHADER_DIR frames WIDTH HEIGHT SECONDS
+//     draws frames for SECONDS, following the window's size as the shell does, and prints
+//     "frames drawn=N skipped=M".
+// Every log line is printed as "line: ..." and the outcome as "result: ...".
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../support/log_capture.hpp"
+#include "../../support/validation_layer_leaks.hpp"
+#include "lib/linux/renderer.hpp"
+#include "lib/linux/window.hpp"
+
+namespace {
+
+namespace renderer = lib::linux::renderer;
+namespace window = lib::linux::window;
+
+struct Input {
+    std::int32_t mouse_delta_x;
+    std::int32_t mouse_delta_y;
+    bool move_forward;
+    bool move_back;
+    bool move_left;
+    bool move_right;
+    bool jump;
+    bool quit_requested;
+};
+
+std::vector<std::uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void printLines() {
+    for (const std::string& line : test_support::takeLogLines()) {
+        std::printf("line: %s\n", line.c_str());
+    }
+}
+
+constexpr std::array<float, 16> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// One frame in the shell's order: true when drawn, false when skipped; other errors stop.
+bool drawFrame(renderer::RenderContext* context, std::uint64_t frame, bool& failed) {
+    if (auto begun = renderer::beginFrame(context); !begun) {
+        failed = begun.error() != lib::Error::FrameSkipped;
+        return false;
+    }
+    if (!renderer::beginOffscreenPass(context) ||
+        !renderer::drawVertexRange(context, 0, 3, identity, {1.0f, 0.5f, 0.0f, 1.0f}, 0, 0)) {
+        failed = true;
+        return false;
+    }
+    renderer::endOffscreenPass(context);
+    renderer::captureScreenshot(context, frame);
+    renderer::blitToSwapChain(context);
+    if (auto presented = renderer::presentFrame(context); !presented) {
+        failed = presented.error() != lib::Error::FrameSkipped;
+        return false;
+    }
+    return true;
+}
+
+int shot(renderer::RenderContext* context, const std::string& out_path) {
+    std::printf("format %u\n", context->swapchain_format);
+    bool failed = false;
+    for (std::uint64_t frame = 1; frame < 50 && !failed; ++frame) {
+        if (!drawFrame(context, frame, failed)) {
+            continue;
+        }
+        for (int attempt = 0; attempt < 5000; ++attempt) {
+            if (const auto capture = renderer::readColorScreenshot(context, frame)) {
+                std::ofstream(out_path, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(capture->pixels), capture->byte_size);
+                std::printf("shot %ux%u %u\n", capture->width, capture->height,
+                            capture->byte_size);
+                return 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::printf("result: capture never ready\n");
+        return 1;
+    }
+    std::printf("result: no frame drawn\n");
+    return 1;
+}
+
+int frames(renderer::RenderContext* context, window::WindowContext& win, double seconds) {
+    Input input{};
+    lib::size2d::Size2D last_size = win.size;
+    std::uint64_t drawn = 0, skipped = 0;
+    bool failed = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (std::uint64_t frame = 1; std::chrono::steady_clock::now() < end && !failed; ++frame) {
+        window::pumpEvents(win, input);
+        if (win.size.x != last_size.x || win.size.y != last_size.y) {
+            last_size = win.size;
+            if (!renderer::resize(context, last_size)) {
+                std::printf("resize failed\n");
+            }
+        }
+        if (drawFrame(context, frame, failed)) {
+            ++drawn;
+        } else {
+            ++skipped;
+        }
+    }
+    std::printf("frames drawn=%llu skipped=%llu\n", static_cast<unsigned long long>(drawn),
+                static_cast<unsigned long long>(skipped));
+    if (failed) {
+        std::printf("result: frame failed\n");
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 6) {
+        return 64;
+    }
+    // Validation messages go to standard error: put them in the report, where a test sees them.
+    dup2(1, 2);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    test_support::keepValidationLayerLoaded();
+    const std::string dir = argv[1];
+    const std::string mode = argv[2];
+    const auto width = static_cast<std::uint32_t>(std::stoul(argv[3]));
+    const auto height = static_cast<std::uint32_t>(std::stoul(argv[4]));
+    const std::vector<std::uint8_t> vertex_code = readFile(dir + "/mesh_vertex.spv");
+    const std::vector<std::uint8_t> pixel_code = readFile(dir + "/mesh_pixel.spv");
+    const std::vector<lib::vertex::Vertex> vertices = {
+        {{-0.5f, -0.5f, 0.5f}, {0, 0}}, {{0.0f, 0.5f, 0.5f}, {0, 0}}, {{0.5f, -0.5f, 0.5f}, {0, 0}}};
+    static window::WindowContext win{};
+    if (!window::create(win, "display helper", width, height)) {
+        printLines();
+        std::printf("result: no window\n");
+        return 3;
+    }
+    auto made = renderer::initialize(win, vertices, vertex_code, pixel_code,
+                                     {client::render::raster::FrontFace::clockwise, true});
+    if (!made) {
+        printLines();
+        std::printf("result: %s\n", std::string(lib::errorName(made.error())).c_str());
+        window::destroy(win);
+        return 2;
+    }
+    static renderer::RenderContext context = *made;
+    const int status =
+        mode == "shot" ? shot(&context, argv[5]) : frames(&context, win, std::stod(argv[5]));
+    renderer::shutdown(&context);
+    window::destroy(win);
+    printLines();
+    if (status == 0) {
+        std::printf("result: ok\n");
+    }
+    return status;
+}
