@@ -307,30 +307,22 @@ std::optional<std::uint32_t> findReadySlot(const SlotState& state, std::uint64_t
 
 namespace {
 
-std::optional<std::uint8_t*> readMapped(const Resources& resources,
-                                        const std::array<std::uint8_t*, slot_count>& mapped_ptrs,
-                                        std::uint64_t frame, const void* context,
-                                        FenceReadyFunction is_fence_ready) {
+// The slot a read of `frame` may use: none while the ring is inactive.
+std::optional<std::uint32_t> readableSlot(const Resources& resources, std::uint64_t frame,
+                                          const void* context,
+                                          FenceReadyFunction is_fence_ready) {
     if (!resources.active) {
         return std::nullopt;
     }
-    const std::optional<std::uint32_t> slot =
-        findReadySlot(resources.slots, frame, context, is_fence_ready);
-    if (!slot) {
-        return std::nullopt;
-    }
-    return mapped_ptrs[*slot];
+    return findReadySlot(resources.slots, frame, context, is_fence_ready);
 }
 
 } // namespace
 
 std::optional<std::uint8_t*> readColor(Resources& resources, std::uint64_t frame,
                                        const void* context, FenceReadyFunction is_fence_ready) {
-    if (!resources.active) {
-        return std::nullopt;
-    }
     const std::optional<std::uint32_t> slot =
-        findReadySlot(resources.slots, frame, context, is_fence_ready);
+        readableSlot(resources, frame, context, is_fence_ready);
     if (!slot) {
         return std::nullopt;
     }
@@ -347,7 +339,12 @@ std::optional<std::uint8_t*> readColor(Resources& resources, std::uint64_t frame
 
 std::optional<std::uint8_t*> readDepth(const Resources& resources, std::uint64_t frame,
                                        const void* context, FenceReadyFunction is_fence_ready) {
-    return readMapped(resources, resources.depth_mapped_ptrs, frame, context, is_fence_ready);
+    const std::optional<std::uint32_t> slot =
+        readableSlot(resources, frame, context, is_fence_ready);
+    if (!slot) {
+        return std::nullopt;
+    }
+    return resources.depth_mapped_ptrs[*slot];
 }
 
 } // namespace lib::linux::screenshot

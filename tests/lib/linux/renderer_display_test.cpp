@@ -25,7 +25,7 @@ namespace {
 
 using test_support::Xvfb;
 
-const std::string helper_path = std::string(GAME_TEST_HELPER_DIR) + "/renderer_display_helper";
+const std::string helper_path = std::string(GAME_TEST_HELPER_DIR) + "/renderer_helper";
 
 struct HelperRun {
     std::vector<std::string> lines;  // the helper's own report
@@ -68,7 +68,7 @@ std::string valueAfter(const std::vector<std::string>& lines, const std::string&
 // The helper's window id, once it is mapped (bounded).
 std::string findWindow(const Xvfb& server) {
     for (int attempt = 0; attempt < 200; ++attempt) {
-        std::string found = server.run({"/usr/bin/xdotool", "search", "--name", "display helper"});
+        std::string found = server.run({"/usr/bin/xdotool", "search", "--name", "renderer helper"});
         found = found.substr(0, found.find('\n'));
         if (!found.empty()) return found;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
