@@ -2,28 +2,11 @@
 #include "lib/linux/screenshot.hpp"
 
 #include "lib/debug.hpp"
+#include "lib/linux/vulkan_memory.hpp"
 
 namespace lib::linux::screenshot {
 
 namespace {
-
-std::optional<std::uint32_t> hostVisibleType(VkPhysicalDevice physical_device,
-                                             std::uint32_t type_filter) {
-    VkPhysicalDeviceMemoryProperties properties{};
-    vkGetPhysicalDeviceMemoryProperties(physical_device, &properties);
-    for (const VkMemoryPropertyFlags wanted :
-         {VkMemoryPropertyFlags{VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
-                                VK_MEMORY_PROPERTY_HOST_COHERENT_BIT},
-          VkMemoryPropertyFlags{VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT}}) {
-        for (std::uint32_t i = 0; i < properties.memoryTypeCount; ++i) {
-            if ((type_filter & (1u << i)) != 0 &&
-                (properties.memoryTypes[i].propertyFlags & wanted) == wanted) {
-                return i;
-            }
-        }
-    }
-    return std::nullopt;
-}
 
 void releaseSlot(VkDevice device, VkBuffer& buffer, VkDeviceMemory& memory,
                  std::uint8_t*& mapped) {
@@ -31,14 +14,7 @@ void releaseSlot(VkDevice device, VkBuffer& buffer, VkDeviceMemory& memory,
         vkUnmapMemory(device, memory);
         mapped = nullptr;
     }
-    if (buffer != VK_NULL_HANDLE) {
-        vkDestroyBuffer(device, buffer, nullptr);
-        buffer = VK_NULL_HANDLE;
-    }
-    if (memory != VK_NULL_HANDLE) {
-        vkFreeMemory(device, memory, nullptr);
-        memory = VK_NULL_HANDLE;
-    }
+    vulkan_memory::releaseBuffer(device, buffer, memory);
 }
 
 void releaseAll(Resources& resources, VkDevice device) {
@@ -151,52 +127,25 @@ Resources resetResources() {
 bool createStagingSlot(VkDevice device, VkPhysicalDevice physical_device,
                        std::uint64_t buffer_size, VkBuffer& out_buffer,
                        VkDeviceMemory& out_memory, std::uint8_t*& out_mapped) {
-    const VkBufferCreateInfo buffer_info{
-        .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
-        .pNext = nullptr,
-        .flags = 0,
-        .size = buffer_size,
-        .usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-        .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
-        .queueFamilyIndexCount = 0,
-        .pQueueFamilyIndices = nullptr,
-    };
     VkBuffer buffer = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
     std::uint8_t* mapped = nullptr;
-    if (vkCreateBuffer(device, &buffer_info, nullptr, &buffer) != VK_SUCCESS) {
+    // The ring reports nothing: a slot that cannot be made only leaves the ring inactive.
+    if (!vulkan_memory::createBuffer(device, physical_device, buffer_size,
+                                     VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                     vulkan_memory::BufferMemory::host_visible, nullptr, buffer,
+                                     memory)) {
         return false;
     }
-    VkMemoryRequirements requirements{};
-    vkGetBufferMemoryRequirements(device, buffer, &requirements);
-    const std::optional<std::uint32_t> type =
-        hostVisibleType(physical_device, requirements.memoryTypeBits);
-    bool ok = type.has_value();
-    if (ok) {
-        const VkMemoryAllocateInfo allocate_info{
-            .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
-            .pNext = nullptr,
-            .allocationSize = requirements.size,
-            .memoryTypeIndex = *type,
-        };
-        ok = vkAllocateMemory(device, &allocate_info, nullptr, &memory) == VK_SUCCESS;
-        if (!ok) {
-            memory = VK_NULL_HANDLE; // a failed call leaves its output undefined
-        }
-    }
-    ok = ok && vkBindBufferMemory(device, buffer, memory, 0) == VK_SUCCESS;
     void* address = nullptr;
-    ok = ok && vkMapMemory(device, memory, 0, buffer_size, 0, &address) == VK_SUCCESS &&
-         address != nullptr;
-    if (ok) {
-        mapped = static_cast<std::uint8_t*>(address);
-    } else {
+    if (vkMapMemory(device, memory, 0, buffer_size, 0, &address) != VK_SUCCESS ||
+        address == nullptr) {
         releaseSlot(device, buffer, memory, mapped);
         return false;
     }
     out_buffer = buffer;
     out_memory = memory;
-    out_mapped = mapped;
+    out_mapped = static_cast<std::uint8_t*>(address);
     return true;
 }
 

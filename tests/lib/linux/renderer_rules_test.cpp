@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/linux/renderer.hpp"
+#include "lib/linux/renderer_internal.hpp"
 #include "lib/linux/vulkan_debug.hpp"
 #include "lib/mesh_constants.hpp"
 #include "support/log_capture.hpp"
