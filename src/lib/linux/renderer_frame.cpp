@@ -136,6 +136,20 @@ Result<void> rebuildOutOfDate(RenderContext* context) {
     return std::unexpected(Error::FrameSkipped);
 }
 
+// After an acquire or a present: carry on, rebuild and skip the frame, or fail.
+[[nodiscard]]
+Result<void> followFrameStatus(RenderContext* context, VkFrameStatus status) {
+    switch (status) {
+    case VkFrameStatus::failed:
+        return std::unexpected(Error::VulkanCallFailed);
+    case VkFrameStatus::out_of_date:
+        return rebuildOutOfDate(context);
+    case VkFrameStatus::ready:
+        break;
+    }
+    return {};
+}
+
 VkCommandBuffer frameCommandBuffer(const RenderContext* context) {
     if (context->current_frame >= max_frames_in_flight) {
         debug::fail("renderer: frame slot out of range");
@@ -166,13 +180,8 @@ Result<void> beginFrame(RenderContext* context) {
         vkAcquireNextImageKHR(device, context->swapchain, max_u64,
                               context->image_available_semaphores[slot], VK_NULL_HANDLE,
                               &image_index);
-    switch (vkAcquireStatus(acquired)) {
-    case VkFrameStatus::failed:
-        return std::unexpected(Error::VulkanCallFailed);
-    case VkFrameStatus::out_of_date:
-        return rebuildOutOfDate(context);
-    case VkFrameStatus::ready:
-        break;
+    if (auto ok = followFrameStatus(context, vkAcquireStatus(acquired)); !ok) {
+        return ok;
     }
     if (image_index >= context->swapchain_image_count) {
         debug::fail("renderer: acquired image index out of range");
@@ -349,13 +358,8 @@ Result<void> presentFrame(RenderContext* context) {
     };
     const VkResult presented = vkQueuePresentKHR(context->queue, &present);
     context->frame_started = false;
-    switch (vkPresentStatus(presented)) {
-    case VkFrameStatus::failed:
-        return std::unexpected(Error::VulkanCallFailed);
-    case VkFrameStatus::out_of_date:
-        return rebuildOutOfDate(context);
-    case VkFrameStatus::ready:
-        break;
+    if (auto ok = followFrameStatus(context, vkPresentStatus(presented)); !ok) {
+        return ok;
     }
     context->current_frame = (context->current_frame + 1) % context->swapchain_image_count;
     return {};
