@@ -75,7 +75,7 @@ void storeBgra(std::uint8_t* pixel, std::uint8_t b, std::uint8_t g, std::uint8_t
 
 void convertToBgra8(std::uint32_t format, std::span<std::uint8_t> pixels,
                     std::uint32_t pixel_count) {
-    if (std::uint64_t{pixel_count} * 4 > pixels.size()) {
+    if (std::uint64_t{pixel_count} * color_bytes_per_pixel > pixels.size()) {
         debug::fail("screenshot conversion beyond its buffer");
     }
     std::uint8_t* const base = pixels.data();
@@ -153,14 +153,14 @@ void initialize(Resources& resources, VkDevice device, VkPhysicalDevice physical
                 std::uint32_t width, std::uint32_t height, std::uint32_t color_format) {
     std::uint32_t slot_bytes = 0;
     // A slot's size is 32-bit: an extent whose copy would not fit leaves the ring unbuilt.
-    if (width == 0 || height == 0 || __builtin_mul_overflow(4u * width, height, &slot_bytes) ||
-        width > 0x3FFFFFFF) {
+    if (width == 0 || height == 0 || width > max_slot_width ||
+        __builtin_mul_overflow(color_bytes_per_pixel * width, height, &slot_bytes)) {
         return;
     }
     resources.width = width;
     resources.height = height;
-    resources.color_pitch = 4 * width;
-    resources.depth_pitch = 4 * width;
+    resources.color_pitch = color_bytes_per_pixel * width;
+    resources.depth_pitch = depth_bytes_per_pixel * width;
     resources.color_format = color_format;
     resources.color_converted.fill(false);
     resources.slots = resetSlotState();

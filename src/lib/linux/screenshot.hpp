@@ -16,6 +16,14 @@ namespace lib::linux::screenshot {
 // frame that reuses its frame slot, after that slot's fence has been waited on.
 inline constexpr std::uint32_t slot_count = 8;
 inline constexpr std::uint32_t invalid_fence_index = 0xFFFFFFFF;
+// Colour is handed out as B8G8R8A8 and depth as 32-bit floats: both 4 bytes a pixel, so one
+// slot size serves both copies.
+inline constexpr std::uint32_t color_bytes_per_pixel = 4;
+inline constexpr std::uint32_t depth_bytes_per_pixel = sizeof(float);
+static_assert(color_bytes_per_pixel == depth_bytes_per_pixel,
+              "colour and depth slots share one size");
+// The widest slot pitch that still fits 32 bits.
+inline constexpr std::uint32_t max_slot_width = 0xFFFFFFFF / color_bytes_per_pixel;
 
 struct SlotState {
     std::array<std::uint64_t, slot_count> frame_numbers;
