@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "../tests/support/xvfb.hpp"
-#include "lib/linux/renderer.hpp"
+#include "lib/linux/renderer_internal.hpp"
 #include "lib/linux/window.hpp"
 
 namespace renderer = lib::linux::renderer;

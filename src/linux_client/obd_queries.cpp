@@ -285,6 +285,10 @@ void handleRendererDraws(AppState& state, lib::obd::ObdPort* obd_port) {
 void handleScreenshot(AppState& state, lib::obd::ObdPort* obd_port, bool depth) {
     // The engine is served before the new frame is counted: this is the frame drawn last.
     const std::uint32_t frame = state.frame_count;
+    if (!depth && !lib::linux::renderer::colorScreenshotSupported(&state.renderer)) {
+        lib::obd::sendLine(obd_port, "error unsupported screenshot format");
+        return;
+    }
     // Never waits: a capture whose frame has not finished on the GPU is not given.
     const std::optional<lib::linux::renderer::ScreenshotBuffer> capture =
         depth ? lib::linux::renderer::readDepthScreenshot(&state.renderer, frame)

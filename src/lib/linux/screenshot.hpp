@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include <vulkan/vulkan.h>
 
@@ -15,6 +16,14 @@ namespace lib::linux::screenshot {
 // frame that reuses its frame slot, after that slot's fence has been waited on.
 inline constexpr std::uint32_t slot_count = 8;
 inline constexpr std::uint32_t invalid_fence_index = 0xFFFFFFFF;
+// Colour is handed out as B8G8R8A8 and depth as 32-bit floats: both 4 bytes a pixel, so one
+// slot size serves both copies.
+inline constexpr std::uint32_t color_bytes_per_pixel = 4;
+inline constexpr std::uint32_t depth_bytes_per_pixel = sizeof(float);
+static_assert(color_bytes_per_pixel == depth_bytes_per_pixel,
+              "colour and depth slots share one size");
+// The widest slot pitch that still fits 32 bits.
+inline constexpr std::uint32_t max_slot_width = 0xFFFFFFFF / color_bytes_per_pixel;
 
 struct SlotState {
     std::array<std::uint64_t, slot_count> frame_numbers;
@@ -32,8 +41,11 @@ struct Resources {
     std::array<std::uint8_t*, slot_count> depth_mapped_ptrs;
     std::uint32_t width;
     std::uint32_t height;
-    std::uint32_t color_pitch;
+    std::uint32_t color_pitch; // of the B8G8R8A8 bytes a colour read hands out
     std::uint32_t depth_pitch;
+    std::uint32_t color_format; // the colour image's format, as copied into the slots
+    // Slots whose colour copy has been rewritten as B8G8R8A8 since its capture.
+    std::array<bool, slot_count> color_converted;
     std::uint32_t last_slot;
     bool pending_fence_bind;
     bool active;
@@ -45,9 +57,19 @@ using FenceReadyFunction = bool (*)(const void* context, std::uint32_t fence_ind
 SlotState resetSlotState();
 Resources resetResources();
 
+// Bytes per pixel of a colour format whose copies can be handed out as B8G8R8A8; none for
+// any other format.
+std::optional<std::uint32_t> colorTexelBytes(std::uint32_t format);
+// Rewrites `pixel_count` tightly packed pixels of `format` at the start of `pixels` as
+// B8G8R8A8, in place (`pixels` holds 4 bytes for each); formats other than B8G8R8A8 get
+// alpha 255. B8G8R8A8 bytes, and formats colorTexelBytes does not know, are left as they are.
+void convertToBgra8(std::uint32_t format, std::span<std::uint8_t> pixels,
+                    std::uint32_t pixel_count);
+
 // Builds every slot; any failure releases what was made and leaves the ring inactive.
+// Colour slots hold 4 bytes a pixel, the size of the B8G8R8A8 bytes handed out.
 void initialize(Resources& resources, VkDevice device, VkPhysicalDevice physical_device,
-                std::uint32_t width, std::uint32_t height);
+                std::uint32_t width, std::uint32_t height, std::uint32_t color_format);
 // One staging buffer, bound and persistently mapped; false (nothing left behind) on any
 // failure.
 bool createStagingSlot(VkDevice device, VkPhysicalDevice physical_device,
@@ -62,7 +84,8 @@ void bindFenceIndex(SlotState& state, std::uint32_t slot, std::uint32_t fence_in
 std::optional<std::uint32_t> findReadySlot(const SlotState& state, std::uint64_t frame,
                                            const void* context,
                                            FenceReadyFunction is_fence_ready);
-std::optional<std::uint8_t*> readColor(const Resources& resources, std::uint64_t frame,
+// The slot's colour bytes as B8G8R8A8 (converted on the first read after the capture).
+std::optional<std::uint8_t*> readColor(Resources& resources, std::uint64_t frame,
                                        const void* context, FenceReadyFunction is_fence_ready);
 std::optional<std::uint8_t*> readDepth(const Resources& resources, std::uint64_t frame,
                                        const void* context, FenceReadyFunction is_fence_ready);

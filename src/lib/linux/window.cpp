@@ -155,6 +155,18 @@ LookDelta capLookDelta(std::int32_t dx, std::int32_t dy) {
     return LookDelta{dx, dy};
 }
 
+WindowCenter lookAnchor(WindowCenter center, const x11c::PointerClientPosition& pointer,
+                        std::uint16_t screen_width, std::uint16_t screen_height) {
+    const std::int32_t origin_x = std::int32_t{pointer.root_x} - pointer.x;
+    const std::int32_t origin_y = std::int32_t{pointer.root_y} - pointer.y;
+    const auto onScreen = [](std::int32_t root, std::uint16_t side) {
+        const std::int32_t last = side == 0 ? 0 : std::int32_t{side} - 1;
+        return root < 0 ? 0 : (root > last ? last : root);
+    };
+    return WindowCenter{onScreen(origin_x + center.x, screen_width) - origin_x,
+                        onScreen(origin_y + center.y, screen_height) - origin_y};
+}
+
 void applyConfigure(WindowContext& context, const x11c::ConfigureEvent& configure) {
     if (configure.window != context.window_id || configure.width == 0 || configure.height == 0) {
         return;
@@ -177,11 +189,18 @@ std::optional<LookDelta> measureMouseLook(WindowContext& context) {
         return std::nullopt;
     }
     if (context.warp_pointer_for_look) {
-        const LookDelta delta = capLookDelta(pointer->x - center.x, pointer->y - center.y);
-        centerCursor(context);
+        // Measured from the point the pointer can really be warped to: a centre past a screen
+        // edge would read a still mouse as movement, or every movement as too large.
+        const WindowCenter anchor = lookAnchor(center, *pointer, context.connection.screen_width,
+                                               context.connection.screen_height);
+        const LookDelta delta = capLookDelta(pointer->x - anchor.x, pointer->y - anchor.y);
+        // Window coordinates of an on-screen point within a 16-bit window fit 16 bits.
+        x11c::warpPointerToClientPosition(context.connection, context.window_id,
+                                          static_cast<std::int16_t>(anchor.x),
+                                          static_cast<std::int16_t>(anchor.y));
         context.has_last_pointer = true;
-        context.last_pointer_x = center.x;
-        context.last_pointer_y = center.y;
+        context.last_pointer_x = anchor.x;
+        context.last_pointer_y = anchor.y;
         return delta;
     }
     LookDelta delta{0, 0};

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/linux/renderer.hpp"
+#include "lib/linux/renderer_internal.hpp"
 #include "lib/linux/vulkan_debug.hpp"
 #include "lib/mesh_constants.hpp"
 #include "support/log_capture.hpp"
@@ -141,6 +141,29 @@ TEST(SwapchainRules, Extent) {
         EXPECT_EQ(extent.width, row.expected.width);
         EXPECT_EQ(extent.height, row.expected.height);
     }
+}
+
+// The image side limit and each framebuffer side limit are separate bounds.
+TEST(SwapchainRules, ExtentWithinTheDeviceLimits) {
+    struct Row {
+        VkExtent2D extent;
+        bool fits;
+    };
+    VkPhysicalDeviceLimits limits{};
+    limits.maxImageDimension2D = 16384;
+    limits.maxFramebufferWidth = 16384;
+    limits.maxFramebufferHeight = 8192;
+    const Row rows[] = {
+        {{16384, 64}, true},   {{16385, 64}, false}, {{20000, 64}, false},
+        {{64, 8192}, true},    {{64, 8193}, false},  {{1, 1}, true},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(renderer::extentWithinLimits(row.extent, limits), row.fits)
+            << row.extent.width << "x" << row.extent.height;
+    }
+    limits.maxFramebufferHeight = 16384;
+    limits.maxImageDimension2D = 4096;
+    EXPECT_FALSE(renderer::extentWithinLimits({64, 5000}, limits));
 }
 
 struct PresentTable {

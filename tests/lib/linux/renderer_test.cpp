@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/linux/renderer.hpp"
+#include "lib/linux/renderer_internal.hpp"
 #include "lib/linux/window.hpp"
 #include "support/log_capture.hpp"
 #include "support/validation_layer_leaks.hpp"

@@ -2,6 +2,7 @@
 // newest-bound-slot rule, and reads of an inactive ring.
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -124,14 +125,77 @@ TEST_F(RingTest, InactiveRingAnswersNothing) {
 TEST(RingBuild, ZeroExtentLeavesTheRingAsItWas) {
     screenshot::Resources resources = screenshot::resetResources();
     // No Vulkan call is made for a zero side, so null handles are fine here.
-    screenshot::initialize(resources, VK_NULL_HANDLE, VK_NULL_HANDLE, 0, 720);
-    screenshot::initialize(resources, VK_NULL_HANDLE, VK_NULL_HANDLE, 1280, 0);
+    screenshot::initialize(resources, VK_NULL_HANDLE, VK_NULL_HANDLE, 0, 720,
+                           VK_FORMAT_B8G8R8A8_UNORM);
+    screenshot::initialize(resources, VK_NULL_HANDLE, VK_NULL_HANDLE, 1280, 0,
+                           VK_FORMAT_B8G8R8A8_UNORM);
     // 4 x 40000 x 40000 bytes do not fit a 32-bit slot size.
-    screenshot::initialize(resources, VK_NULL_HANDLE, VK_NULL_HANDLE, 40000, 40000);
+    screenshot::initialize(resources, VK_NULL_HANDLE, VK_NULL_HANDLE, 40000, 40000,
+                           VK_FORMAT_B8G8R8A8_UNORM);
     EXPECT_FALSE(resources.active);
     EXPECT_EQ(resources.width, 0u);
     screenshot::destroy(resources, VK_NULL_HANDLE); // inactive: nothing to release
     EXPECT_FALSE(resources.active);
+}
+
+// Packed pixels as the GPU writes them (little-endian words) and the B8G8R8A8 bytes a read
+// must hand out: each channel the nearest 8-bit value of the same fraction, alpha opaque.
+TEST(ColorConversion, PackedFormatsBecomeBgra8InPlace) {
+    struct Case {
+        const char* name;
+        VkFormat format;
+        std::vector<std::uint8_t> packed;
+        std::vector<std::uint8_t> want;
+    };
+    const Case cases[] = {
+        {"r5g6b5 primaries, black and white", VK_FORMAT_R5G6B5_UNORM_PACK16,
+         {0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0x00, 0x00, 0xFF, 0xFF},
+         {0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 255}},
+        // r=16/31, g=33/63, b=1/31: 131.6, 133.6 and 8.2 of 255.
+        {"r5g6b5 middle values", VK_FORMAT_R5G6B5_UNORM_PACK16,
+         {0x21, 0x84}, {8, 134, 132, 255}},
+        // The clear colour (0.45, 0.55, 0.72) as 10-bit values 460, 563, 737, alpha 3.
+        {"a2r10g10b10 clear colour", VK_FORMAT_A2R10G10B10_UNORM_PACK32,
+         {0xE1, 0xCE, 0xC8, 0xDC}, {184, 140, 115, 255}},
+        {"a2r10g10b10 with alpha 0", VK_FORMAT_A2R10G10B10_UNORM_PACK32,
+         {0xFF, 0x03, 0x00, 0x00}, {255, 0, 0, 255}},
+        {"r8g8b8a8 swaps red and blue", VK_FORMAT_R8G8B8A8_UNORM, {1, 2, 3, 4}, {3, 2, 1, 255}},
+        {"b8g8r8a8 is left alone", VK_FORMAT_B8G8R8A8_UNORM, {1, 2, 3, 4}, {1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t pixels = static_cast<std::uint32_t>(c.want.size() / 4);
+        ASSERT_EQ(c.packed.size(), pixels * *screenshot::colorTexelBytes(c.format)) << c.name;
+        std::vector<std::uint8_t> buffer(c.want.size(), 0xEE);
+        std::copy(c.packed.begin(), c.packed.end(), buffer.begin());
+        screenshot::convertToBgra8(c.format, buffer, pixels);
+        EXPECT_EQ(buffer, c.want) << c.name;
+    }
+    EXPECT_FALSE(screenshot::colorTexelBytes(VK_FORMAT_R16G16B16A16_SFLOAT));
+    EXPECT_FALSE(screenshot::colorTexelBytes(VK_FORMAT_UNDEFINED));
+}
+
+// A capture is converted on its first read only: reading it again gives the same picture.
+TEST(ColorConversion, ASecondReadOfACaptureGivesTheSamePicture) {
+    screenshot::Resources resources = screenshot::resetResources();
+    std::array<std::uint8_t, 8> slot_bytes{0x00, 0xF8, 0x1F, 0x00, 0, 0, 0, 0};
+    for (std::uint32_t i = 0; i < screenshot::slot_count; ++i) {
+        resources.color_mapped_ptrs[i] = slot_bytes.data();
+    }
+    resources.width = 2;
+    resources.height = 1;
+    resources.color_pitch = 8;
+    resources.color_format = VK_FORMAT_R5G6B5_UNORM_PACK16;
+    resources.active = true;
+    FakeFences fences;
+    fences.signalled[0] = true;
+    const std::uint32_t slot = screenshot::recordCapture(resources.slots, 3);
+    screenshot::bindFenceIndex(resources.slots, slot, 0);
+    const std::array<std::uint8_t, 8> want{0, 0, 255, 255, 255, 0, 0, 255};
+    for (int read = 0; read < 2; ++read) {
+        const auto pixels = screenshot::readColor(resources, 3, &fences, fakeReady);
+        ASSERT_TRUE(pixels);
+        EXPECT_EQ(slot_bytes, want) << "read " << read;
+    }
 }
 
 } // namespace

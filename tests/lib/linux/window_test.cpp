@@ -693,6 +693,65 @@ TEST(WindowOnX, MouseLookUnderWslgDifferencesPositions) {
     EXPECT_EQ(client.pumpUntil("look", "0")["look"], "0");
 }
 
+// A window dragged partly past a screen edge: the server clamps a warp to the screen, so the
+// look delta must be measured from where the pointer can be, not from the window centre.
+TEST(WindowOnX, MouseLookWithTheWindowPartlyOffScreen) {
+    struct Case {
+        const char* name;
+        bool wslg;
+        int window_x, window_y;   // the 1280 x 720 window on the 1920 x 1080 screen
+        int start_x, start_y;     // pointer before the right button goes down
+        int anchor_x, anchor_y;   // where the pointer rests while looking
+    };
+    const Case cases[] = {
+        {"warping, centre 60 px past the right edge", false, 1340, 180, 1800, 500, 1919, 540},
+        {"warping, centre 200 px below the bottom edge", false, 320, 920, 900, 1000, 960, 1079},
+        {"warping, centre past the top-left corner", false, -700, -400, 100, 100, 0, 0},
+        {"differencing, centre 60 px past the right edge", true, 1340, 180, 1800, 500, 1800, 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Xvfb server;
+        ASSERT_TRUE(server.running());
+        std::vector<std::string> env;
+        if (c.wslg) {
+            env.push_back("WSL2_GUI_APPS_ENABLED=1");
+        }
+        WindowOnXvfb client(server, env);
+        const std::uint32_t id = client.create();
+        ASSERT_NE(id, 0u);
+        client.tool({"/usr/bin/xdotool", "windowmove", "--sync", std::to_string(id),
+                     std::to_string(c.window_x), std::to_string(c.window_y)});
+        client.tool({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(c.start_x),
+                     std::to_string(c.start_y)});
+        client.tool({"/usr/bin/xdotool", "mousedown", "3"});
+        ASSERT_EQ(client.pumpUntil("look", "1")["look"], "1");
+        ASSERT_TRUE(waitForPointer(server, c.anchor_x, c.anchor_y));
+        // A still mouse turns nothing, frame after frame.
+        for (int frame = 0; frame < 3; ++frame) {
+            auto values = state(client.ask("look"));
+            EXPECT_EQ(values["dx"], "0") << "frame " << frame;
+            EXPECT_EQ(values["dy"], "0") << "frame " << frame;
+        }
+        ASSERT_TRUE(waitForPointer(server, c.anchor_x, c.anchor_y));
+        // A move under the cap turns the view by the move, as it does with the window on screen.
+        const int move_x = c.anchor_x == 0 ? 120 : -120;
+        const int move_y = c.anchor_y == 0 ? 10 : -10;
+        client.tool({"/usr/bin/xdotool", "mousemove_relative", "--", std::to_string(move_x),
+                     std::to_string(move_y)});
+        ASSERT_TRUE(waitForPointer(server, c.anchor_x + move_x, c.anchor_y + move_y));
+        auto values = state(client.ask("look"));
+        EXPECT_EQ(values["dx"], std::to_string(move_x));
+        EXPECT_EQ(values["dy"], std::to_string(move_y));
+        values = state(client.ask("look"));
+        EXPECT_EQ(values["dx"], "0");
+        EXPECT_EQ(values["dy"], "0");
+        client.tool({"/usr/bin/xdotool", "mouseup", "3"});
+        EXPECT_EQ(client.pumpUntil("look", "0")["look"], "0");
+        EXPECT_EQ(client.ask("errors"), std::vector<std::string>{"errors none"});
+    }
+}
+
 TEST(WindowOnX, CloseRequestOutlivesAnEscapeRelease) {
     Xvfb server;
     ASSERT_TRUE(server.running());

@@ -348,7 +348,7 @@ std::optional<PointerClientPosition> queryPointerClientPosition(Connection& conn
     if (reply == nullptr) {
         return std::nullopt;
     }
-    const PointerClientPosition position{reply->win_x, reply->win_y};
+    const PointerClientPosition position{reply->win_x, reply->win_y, reply->root_x, reply->root_y};
     std::free(reply);
     return position;
 }

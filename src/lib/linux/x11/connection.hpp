@@ -100,6 +100,9 @@ struct Event {
 struct PointerClientPosition {
     std::int16_t x;
     std::int16_t y;
+    // The same point on the root window: with x and y it places the window on the screen.
+    std::int16_t root_x;
+    std::int16_t root_y;
 };
 
 struct CloseProtocolAtoms {
