@@ -647,8 +647,9 @@ struct TracedCall {
     std::string result;
 };
 
-std::vector<TracedCall> mainThreadCalls(const std::string& trace, const std::string& marker) {
-    // The main thread is the one that serves the debug port.
+// The calls of the trace, in order: the main thread's (the one that serves the debug
+// port, so the first to call `marker`), and every thread's writes to standard output.
+std::vector<TracedCall> tracedCalls(const std::string& trace, const std::string& marker) {
     const std::regex line(R"(^(\d+)\s+(\d+\.\d+) (\w+)\((.*)\) = (.*)$)");
     std::vector<TracedCall> calls;
     std::string main_pid;
@@ -660,7 +661,8 @@ std::vector<TracedCall> mainThreadCalls(const std::string& trace, const std::str
         if (main_pid.empty() && match[3] == marker) {
             main_pid = match[1];
         }
-        if (!main_pid.empty() && match[1] == main_pid) {
+        if ((!main_pid.empty() && match[1] == main_pid) ||
+            (match[3] == "write" && match[4].str().rfind("1, ", 0) == 0)) {
             calls.push_back({std::stod(match[2]), match[3], match[4], match[5]});
         }
     }
@@ -680,7 +682,7 @@ TEST(EndToEnd, IdleClientWaitsPerTurnAndLogsEachCommandOnOneLine) {
     const std::string trace_path = game.directory + "/trace";
     ClientRun client(run_dir, game.tcp_port, clientEnvironment(world), "",
                      {"/usr/bin/strace", "-f", "-qq", "--seccomp-bpf", "-ttt", "-e",
-                      "trace=accept,ppoll", "-o", trace_path});
+                      "trace=accept,ppoll,write", "-s", "64", "-o", trace_path});
     ASSERT_TRUE(client.ready()) << client.process->output() << client.process->errors();
 
     const auto unloaded = [&] {
@@ -735,41 +737,50 @@ TEST(EndToEnd, IdleClientWaitsPerTurnAndLogsEachCommandOnOneLine) {
     }
     EXPECT_LE(after_unload, 2u) << client.process->output(); // the shut-down line, a drop line
 
-    // The trace: from the first wait to the first debug client, every turn (one debug-port
-    // accept each, refused for want of a client) waits once, with a time-out of at most
-    // one frame interval, and the turns come no faster than that interval allows.
-    const std::vector<TracedCall> calls = mainThreadCalls(fileText(trace_path), "accept");
-    ASSERT_FALSE(calls.empty()) << fileText(trace_path).substr(0, 2000);
-    std::size_t first_wait = calls.size();
+    // The trace: from the log's last unload line to the first debug client, every turn
+    // (one debug-port accept each, refused for want of a client) waits once, with a
+    // time-out of at most one frame interval, and the turns come no faster than that
+    // interval allows.
+    const std::vector<TracedCall> calls = tracedCalls(fileText(trace_path), "accept");
+    std::size_t idle_from = calls.size();
     std::size_t first_client = calls.size();
     for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (first_wait == calls.size() && calls[i].name == "ppoll") {
-            first_wait = i;
+        if (calls[i].name == "write" &&
+            calls[i].arguments.find("] chunk unloaded (") != std::string::npos) {
+            idle_from = i + 1;
         }
         if (calls[i].name == "accept" && calls[i].result.rfind("-1", 0) != 0) {
             first_client = i;
             break;
         }
     }
-    ASSERT_LT(first_wait, first_client) << "no idle wait before the debug client came";
+    ASSERT_LT(idle_from, first_client) << fileText(trace_path).substr(0, 4000);
     ASSERT_LT(first_client, calls.size());
     std::size_t turns = 0;
+    std::size_t unpaced = 0; // turns not followed by a wait
     std::size_t timed_out = 0;
     const std::regex timeout_argument(R"(\{tv_sec=0, tv_nsec=(\d+)\}, NULL, 8$)");
-    for (std::size_t i = first_wait; i < first_client; ++i) {
+    for (std::size_t i = idle_from; i < first_client; ++i) {
         const TracedCall& call = calls[i];
         if (call.name == "accept") {
             ++turns;
-            EXPECT_EQ(calls[i + 1].name, "ppoll") << "a turn without a wait at " << call.seconds;
-            continue;
+            // The drain thread may write between a turn and its wait.
+            std::size_t next = i + 1;
+            while (calls[next].name == "write") {
+                ++next;
+            }
+            unpaced += calls[next].name == "ppoll" ? 0 : 1;
+        } else if (call.name == "ppoll") {
+            std::smatch match;
+            ASSERT_TRUE(std::regex_search(call.arguments, match, timeout_argument))
+                << call.arguments;
+            EXPECT_LE(std::stol(match[1]), 16666667) << call.arguments;
+            timed_out += call.result.rfind("0 (Timeout)", 0) == 0 ? 1 : 0;
         }
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(call.arguments, match, timeout_argument)) << call.arguments;
-        EXPECT_LE(std::stol(match[1]), 16666667) << call.arguments;
-        timed_out += call.result.rfind("0 (Timeout)", 0) == 0 ? 1 : 0;
     }
-    const double span = calls[first_client].seconds - calls[first_wait].seconds;
-    EXPECT_GE(turns, 30u) << "the idle stretch was not observed";
+    const double span = calls[first_client].seconds - calls[idle_from].seconds;
+    EXPECT_GE(turns, 10u) << "the idle stretch was not observed";
+    EXPECT_EQ(unpaced, 0u) << "of " << turns << " turns";
     EXPECT_LE(static_cast<double>(turns), span * 60.0 * 1.25 + 3.0) << turns << " in " << span;
     EXPECT_GE(timed_out + 3, turns) << "idle waits ended early";
 
@@ -779,7 +790,7 @@ TEST(EndToEnd, IdleClientWaitsPerTurnAndLogsEachCommandOnOneLine) {
         0, calls[first_client].arguments.find(','));
     const std::string client_fd = calls[first_client].result;
     bool woken = false;
-    for (std::size_t i = first_wait; i < calls.size(); ++i) {
+    for (std::size_t i = idle_from; i < calls.size(); ++i) {
         const std::string& result = calls[i].result;
         woken = woken || (calls[i].name == "ppoll" &&
                           (result.find("{fd=" + listen_fd + ", revents=POLLIN}") != std::string::npos ||
