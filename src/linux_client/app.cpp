@@ -362,7 +362,7 @@ void resizeGraphicsIfNeeded(AppState& state) {
     }
 }
 
-lib::linux::readiness::WaitOutcome waitForWork(AppState& state, std::int64_t deadline) {
+void waitForWork(const AppState& state, std::int64_t deadline) {
     const lib::obd::ObdPort& port = state.obd_port;
     // While a debug client is served, a second connection waits in the backlog and is not
     // taken, so the listening socket would stay ready: watch it only without a client.
@@ -374,7 +374,7 @@ lib::linux::readiness::WaitOutcome waitForWork(AppState& state, std::int64_t dea
         descriptorOf(state.context.network.socket_handle),
         descriptorOf(state.udp.udp_endpoint.socket),
     };
-    return lib::linux::readiness::waitReadable(descriptors, deadline);
+    (void)lib::linux::readiness::waitReadable(descriptors, deadline);
 }
 
 void shutdown(AppState& state) {
@@ -441,7 +441,7 @@ std::uint8_t main(AppState& state) {
         // one the turn would come round again at once, so it waits out the frame interval
         // unless the debug port, the window or the network has something sooner.
         if (!presented && !frame_out.should_quit) {
-            (void)waitForWork(state, turn_start + idle_turn_nanoseconds);
+            waitForWork(state, turn_start + idle_turn_nanoseconds);
         }
     }
     shutdown(state);

@@ -8,7 +8,6 @@
 
 #include "client/runtime_frame.hpp"
 #include "lib/error.hpp"
-#include "lib/linux/readiness.hpp"
 #include "linux_client/app_state.hpp"
 
 namespace linux_client {
@@ -51,11 +50,12 @@ lib::Result<void> runBootstrap(AppState& state);
 
 // Draws the update's draw list; true when a frame was presented, false when there was
 // nothing to draw or the renderer skipped the frame.
-[[nodiscard]] lib::Result<bool> render(AppState& state, const client::runtime::FrameOutput& frame_out);
+[[nodiscard]] lib::Result<bool> render(AppState& state,
+                                       const client::runtime::FrameOutput& frame_out);
 // Waits, until the performance counter reaches `deadline`, for the window's events, the
 // debug port's client (or a connection while it has none), or the game's TCP and UDP
 // sockets.
-lib::linux::readiness::WaitOutcome waitForWork(AppState& state, std::int64_t deadline);
+void waitForWork(const AppState& state, std::int64_t deadline);
 void resizeGraphicsIfNeeded(AppState& state);
 void shutdown(AppState& state);
 

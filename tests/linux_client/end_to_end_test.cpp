@@ -792,9 +792,10 @@ TEST(EndToEnd, IdleClientWaitsPerTurnAndLogsEachCommandOnOneLine) {
     bool woken = false;
     for (std::size_t i = idle_from; i < calls.size(); ++i) {
         const std::string& result = calls[i].result;
-        woken = woken || (calls[i].name == "ppoll" &&
-                          (result.find("{fd=" + listen_fd + ", revents=POLLIN}") != std::string::npos ||
-                           result.find("{fd=" + client_fd + ", revents=POLLIN}") != std::string::npos));
+        for (const std::string& fd : {listen_fd, client_fd}) {
+            woken = woken || (calls[i].name == "ppoll" &&
+                              result.find("{fd=" + fd + ", revents=POLLIN}") != std::string::npos);
+        }
     }
     EXPECT_TRUE(woken) << "no wait was ended by the debug port";
     fs::remove_all(run_dir);

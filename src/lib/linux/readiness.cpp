@@ -14,6 +14,7 @@ namespace {
 
 namespace unistd = bindings::unistd;
 
+constexpr std::int16_t watched = unistd::POLLIN_ | unistd::POLLRDHUP_;
 constexpr std::int16_t ended =
     unistd::POLLRDHUP_ | unistd::POLLHUP_ | unistd::POLLERR_ | unistd::POLLNVAL_;
 
@@ -31,7 +32,7 @@ WaitOutcome waitReadable(std::span<const std::int32_t> descriptors, std::int64_t
     std::size_t count = 0;
     for (const std::int32_t descriptor : descriptors) {
         if (descriptor >= 0) {
-            entries[count++] = {descriptor, static_cast<std::int16_t>(unistd::POLLIN_ | unistd::POLLRDHUP_), 0};
+            entries[count++] = {descriptor, watched, 0};
         }
     }
     for (;;) {

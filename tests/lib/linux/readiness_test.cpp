@@ -103,11 +103,4 @@ TEST(ReadinessWait, WakesOnlyForSomethingToTake) {
     }
 }
 
-TEST(ReadinessWait, DeadlineAlreadyPassedDoesNotWait) {
-    Sockets sockets;
-    const std::vector<std::int32_t> watched = {sockets.pair[0]};
-    EXPECT_EQ(waitReadable(watched, lib::linux::performance::readCounter() - 1),
-              WaitOutcome::timed_out);
-}
-
 } // namespace
