@@ -1,6 +1,7 @@
 // The whole client against vkcube, on the same Xvfb and lavapipe at 1280x720 in one run
 // (validation off for both): time from process start to the first presented frame, time per
-// frame over 1000 frames of the demo world, and peak resident memory.
+// frame over 1000 frames of the demo world, and peak resident memory; and the processor time
+// the client takes while it has nothing to draw.
 //
 // The client's first frame is seen from outside through the debug port: a command sent at
 // once is answered in the second frame's debug-port step, right after the first frame was
@@ -13,6 +14,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -60,17 +64,27 @@ struct Demo {
         key = world.output.substr(world.output.find('=') + 1, 64);
         content = std::make_unique<test_support::ContentServer>(
             source_dir, std::vector<std::string>{"--root", directory + "/world"});
-        game = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{python, source_dir + "/tools/game_server.py", "--world",
-                                     directory + "/world", "--content-url",
-                                     content->url(""), "--lifetime", "900"},
-            std::vector<std::string>{}, directory + "/game.out", directory + "/game.err");
-        if (game->waitForOutput("listening tcp=", 15000)) {
+        game = startGame("game", {}, &game_port);
+    }
+
+    // A game server for the world; `port` stays 0 when it does not start.
+    std::unique_ptr<BackgroundProcess> startGame(const std::string& name,
+                                                 const std::vector<std::string>& extra,
+                                                 std::uint16_t* port) {
+        std::vector<std::string> argv = {python, source_dir + "/tools/game_server.py", "--world",
+                                         directory + "/world", "--content-url",
+                                         content->url(""), "--lifetime", "900"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto server = std::make_unique<BackgroundProcess>(
+            argv, std::vector<std::string>{}, directory + "/" + name + ".out",
+            directory + "/" + name + ".err");
+        if (server->waitForOutput("listening tcp=", 15000)) {
             std::smatch match;
-            const std::string out = game->output();
+            const std::string out = server->output();
             std::regex_search(out, match, std::regex("listening tcp=(\\d+)"));
-            game_port = static_cast<std::uint16_t>(std::stoi(match[1]));
+            *port = static_cast<std::uint16_t>(std::stoi(match[1]));
         }
+        return server;
     }
     ~Demo() {
         game->stop();
@@ -92,7 +106,7 @@ Demo& demo() {
 // One client in a fresh directory (cold chunk cache) with a debug-port connection.
 class Client {
 public:
-    Client()
+    explicit Client(std::uint16_t game_port = demo().game_port)
         : directory_(demo().directory + "/client-" + test_support::randomHex(4)),
           port_(test_support::freeLoopbackPort()) {
         fs::create_directories(directory_);
@@ -102,7 +116,7 @@ public:
         start_ = Clock::now();
         process_ = std::make_unique<BackgroundProcess>(
             std::vector<std::string>{directory_ + "/linux_client",
-                                     "--server-url=127.0.0.1:" + std::to_string(demo().game_port),
+                                     "--server-url=127.0.0.1:" + std::to_string(game_port),
                                      "--obd-port=" + std::to_string(port_)},
             std::vector<std::string>{"CLIENT_INDEX_PUBLIC_KEY=" + demo().key},
             directory_ + "/stdout", directory_ + "/stderr", directory_);
@@ -162,6 +176,7 @@ public:
     }
 
     pid_t pid() const { return process_->pid(); }
+    std::string output() const { return process_->output(); }
 
 private:
     std::string directory_;
@@ -170,6 +185,21 @@ private:
     Clock::time_point start_;
     std::unique_ptr<BackgroundProcess> process_;
 };
+
+// User plus system time of a live process and all its threads, in seconds.
+double cpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which is in parentheses and may hold spaces.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> values{std::istream_iterator<std::string>(fields), {}};
+    if (values.size() < 13) {
+        return -1.0;
+    }
+    // utime and stime are fields 14 and 15, the 12th and 13th after the name.
+    return static_cast<double>(std::stoll(values[11]) + std::stoll(values[12])) /
+           static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // vkcube run to its end; its wall time in seconds (negative on failure) and VmHWM.
 double runVkcube(int frames, long* peak_kib = nullptr) {
@@ -253,6 +283,53 @@ void BM_ClientFrame(benchmark::State& state) {
     state.counters["peak_rss_kib"] = static_cast<double>(peak);
 }
 BENCHMARK(BM_ClientFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The client with nothing to draw (the game server has unloaded every chunk): the share of
+// one core its process takes, over 5 s of wall time.
+void BM_ClientIdleCpu(benchmark::State& state) {
+    std::uint16_t port = 0;
+    const std::unique_ptr<BackgroundProcess> game =
+        demo().startGame("idle-game", {"--unload-everything-after", "0.5"}, &port);
+    if (port == 0) {
+        state.SkipWithError("the game server did not start");
+        return;
+    }
+    double share = 0.0;
+    for (auto _ : state) {
+        Client client(port);
+        if (client.firstFrameSeconds() < 0) {
+            state.SkipWithError("the client did not answer");
+            return;
+        }
+        const auto unloaded = [&] {
+            const std::string out = client.output();
+            std::size_t count = 0;
+            for (std::size_t at = out.find("chunk unloaded ("); at != std::string::npos;
+                 at = out.find("chunk unloaded (", at + 1)) {
+                ++count;
+            }
+            return count == 9;
+        };
+        const Clock::time_point limit = Clock::now() + std::chrono::seconds(30);
+        while (!unloaded() && Clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!unloaded()) {
+            state.SkipWithError("the world was not unloaded");
+            return;
+        }
+        const double cpu_before = cpuSeconds(client.pid());
+        const Clock::time_point start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const double wall = seconds(Clock::now() - start);
+        const double cpu = cpuSeconds(client.pid()) - cpu_before;
+        state.SetIterationTime(wall);
+        share = cpu / wall;
+    }
+    state.counters["cpu_percent_of_a_core"] = share * 100.0;
+    game->stop();
+}
+BENCHMARK(BM_ClientIdleCpu)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // vkcube's time per frame: a long run less a short one, so start-up and tear-down cancel.
 void BM_VkcubeFrame(benchmark::State& state) {

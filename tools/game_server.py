@@ -22,6 +22,9 @@ exit or on SIGUSR1.
 
 Failure runs: --close-after-welcome closes the connection right after the welcome;
 --wrong-chunk-hash SLUG announces that chunk with a wrong hash (repeatable).
+--unload-everything-after SECONDS sends, that long after a session's first input datagram
+(the client's frame loop runs), one horizon manifest that unloads every chunk of the world
+and loads none, leaving the client with nothing to draw.
 
 Loopback only. --lifetime bounds the run; SIGTERM and SIGINT end it.
 
@@ -102,6 +105,7 @@ class Session:
         self.deltas = 0
         self.closed = False      # the TCP session ended: no more deltas
         self.newest_input = None # newest tick of the session's previous input datagram
+        self.first_input_at = None  # monotonic time of the session's first input datagram
 
 
 class Stats:
@@ -239,7 +243,11 @@ class GameServer:
                 return
             # Keep the session until the client leaves or the server stops.
             conn.settimeout(0.2)
+            unloaded = False
             while not self.stop.is_set():
+                if not unloaded and self.unload_due(session):
+                    unloaded = True
+                    self.unload_everything(conn)
                 try:
                     if not conn.recv(4096):
                         break
@@ -298,6 +306,20 @@ class GameServer:
         self.log("manifest loads=%d" % len(loads))
         return session
 
+    def unload_due(self, session):
+        after = self.args.unload_everything_after
+        first = session.first_input_at
+        return after is not None and first is not None and time.monotonic() - first >= after
+
+    def unload_everything(self, conn):
+        unloads = [p.ChunkId(*chunk["id"]) for chunk in self.world["chunks"]]
+        conn.sendall(p.encode_frame(p.TYPE_HORIZON,
+                                    p.encode_horizon_payload(p.HorizonManifest(unloads=unloads))))
+        with self.stats.lock:
+            self.stats.data["manifests"].append({"loads": 0, "unloads": len(unloads)})
+            self.stats.dirty = True
+        self.log("manifest unloads=%d" % len(unloads))
+
     # --- UDP ----------------------------------------------------------------------------
 
     def check_input(self, data, address):
@@ -319,6 +341,8 @@ class GameServer:
             return
         inputs["accepted"] += 1
         session.address = address
+        if session.first_input_at is None:
+            session.first_input_at = time.monotonic()
         self.stats.data["client_address"] = "%s:%d" % address
         newest = message.history[0].tick_id
         previous = session.newest_input
@@ -471,6 +495,8 @@ def main(argv=None):
     parser.add_argument("--close-after-welcome", action="store_true")
     parser.add_argument("--wrong-chunk-hash", action="append", metavar="SLUG",
                         help="announce chunk SLUG (such as 0_0_1) with a wrong hash")
+    parser.add_argument("--unload-everything-after", type=float, metavar="SECONDS",
+                        help="unload every chunk this long after the session's first input")
     parser.add_argument("--delta-rate", type=float, default=30.0, help="state deltas per second")
     parser.add_argument("--lifetime", type=float, default=0.0, help="seconds to run; 0: until stopped")
     parser.add_argument("--stats-file", help="JSON counts and records of the input datagrams")

@@ -89,10 +89,6 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Room for any value the environment block can hold, so a long key is seen as too long
-// rather than as absent. Static: the stack already carries the reader's own block.
-std::uint8_t access_key_value[lib::linux::environ::block_capacity];
-
 } // namespace
 
 void createContext(ClientContext& context, lib::memory::arena::Arena* persistent_arena,
@@ -149,8 +145,9 @@ lib::Result<void> initDefaults(ClientContext& context) {
     // The key is a credential: set it from the environment when given there, never log it,
     // and refuse one that does not fit rather than cut it or fall back to the default.
     context.access_key_length = writeName(context.access_key, {});
+    // Seen whole however long, so a long key is refused rather than taken as absent.
     const lib::linux::environ::VariableLookup lookup =
-        lib::linux::environ::lookupVariable(bytesOf(access_key_variable), access_key_value);
+        lib::linux::environ::lookupSetting(bytesOf(access_key_variable));
     const std::optional<std::span<std::uint8_t>>& configured = lookup.value;
     if (!lookup.whole) {
         // The read limit may have cut the key or hidden it: neither guess a prefix nor
@@ -158,7 +155,7 @@ lib::Result<void> initDefaults(ClientContext& context) {
         lib::telemetry::logf<"access key unreadable environment at least {d} bytes">(
             lib::linux::environ::block_capacity);
         if (configured) {
-            std::memset(access_key_value, 0, configured->size());
+            std::memset(configured->data(), 0, configured->size());
         }
         return std::unexpected(lib::Error::InvalidAccessKey);
     }
@@ -167,14 +164,14 @@ lib::Result<void> initDefaults(ClientContext& context) {
         if (configured->size() > context.access_key.size()) {
             lib::telemetry::logf<"access key too long length={d} max={d}">(configured->size(),
                                                                           context.access_key.size());
-            std::memset(access_key_value, 0, configured->size());
+            std::memset(configured->data(), 0, configured->size());
             return std::unexpected(lib::Error::InvalidAccessKey);
         }
         key = *configured;
     }
     context.access_key_length = writeName(context.access_key, key);
     if (configured) {
-        std::memset(access_key_value, 0, configured->size());
+        std::memset(configured->data(), 0, configured->size());
     }
     return {};
 }

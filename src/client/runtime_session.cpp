@@ -36,9 +36,6 @@ const IndexPublicKey default_index_public_key = {
 
 namespace {
 
-// Static: the environment reader already keeps a block of this size on the stack.
-std::uint8_t index_key_value[lib::linux::environ::block_capacity];
-
 std::optional<std::uint8_t> hexDigit(std::uint8_t c) {
     if (c >= '0' && c <= '9') {
         return static_cast<std::uint8_t>(c - '0');
@@ -152,12 +149,12 @@ std::optional<IndexPublicKey> parseIndexPublicKey(std::span<const std::uint8_t> 
 }
 
 Result<IndexPublicKey> readIndexPublicKeySetting() {
-    // The whole environment block's room, so that a long value is seen as too long rather
-    // than as absent; a bad value of any kind is refused, never replaced by the built-in key.
+    // Seen whole however long, so that a long value is refused rather than taken as
+    // absent; a bad value of any kind is refused, never replaced by the built-in key.
     // An empty value counts as unset, as for every variable the environment reader sees
     // (and as for the access key and the trust anchor).
-    const lib::linux::environ::VariableLookup lookup = lib::linux::environ::lookupVariable(
-        lib::string::asBytes(std::string_view(index_public_key_variable)), index_key_value);
+    const lib::linux::environ::VariableLookup lookup = lib::linux::environ::lookupSetting(
+        lib::string::asBytes(std::string_view(index_public_key_variable)));
     if (!lookup.whole) {
         logf<"CLIENT_INDEX_PUBLIC_KEY unreadable: environment at least {d} bytes">(
             lib::linux::environ::block_capacity);

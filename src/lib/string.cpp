@@ -24,6 +24,28 @@ std::size_t writeString(std::span<std::uint8_t> buffer, std::size_t offset,
     return bytes::writeBytes(buffer, offset, asBytes(text));
 }
 
+std::size_t writeString(std::span<std::uint8_t> buffer, std::size_t offset, ControlEscaped text) {
+    static constexpr char hex_digits[] = "0123456789abcdef";
+    std::size_t at = offset;
+    for (const std::uint8_t byte : text.text) {
+        if (at >= buffer.size()) {
+            break;
+        }
+        if (byte >= 0x20 && byte != 0x7F) {
+            buffer[at++] = byte;
+            continue;
+        }
+        if (buffer.size() - at < 4) {
+            break;
+        }
+        buffer[at++] = '\\';
+        buffer[at++] = 'x';
+        buffer[at++] = static_cast<std::uint8_t>(hex_digits[byte >> 4]);
+        buffer[at++] = static_cast<std::uint8_t>(hex_digits[byte & 0x0F]);
+    }
+    return at - offset;
+}
+
 bool equals(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
     if (a.size() != b.size()) {
         return false;

@@ -40,12 +40,20 @@ inline std::span<const std::uint8_t> asBytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// Text from outside (a peer, a file, the environment) bound for a line-oriented record:
+// "{s}" writes it with each control byte (below 0x20, and 0x7F) as \xNN in lower-case
+// hex, so that the text can never end the line or start another; every other byte,
+// the backslash included, is written as it is. An escape is written whole or not at all.
+struct ControlEscaped {
+    std::span<const std::uint8_t> text;
+};
+
 // Argument types each placeholder accepts.
 template <typename T>
 concept StringArgument =
     std::convertible_to<const T&, std::span<const std::uint8_t>> ||
     std::convertible_to<const T&, std::string_view> || std::same_as<T, const char*> ||
-    std::same_as<T, char*>;
+    std::same_as<T, char*> || std::same_as<T, ControlEscaped>;
 
 template <typename T>
 concept DecimalArgument =
@@ -68,6 +76,23 @@ std::size_t writeString(std::span<std::uint8_t> buffer, std::size_t offset,
 std::size_t writeString(std::span<std::uint8_t> buffer, std::size_t offset, const char* text);
 std::size_t writeString(std::span<std::uint8_t> buffer, std::size_t offset,
                         std::string_view text);
+std::size_t writeString(std::span<std::uint8_t> buffer, std::size_t offset, ControlEscaped text);
+
+// The bytes of any argument "{s}" accepts; a null pointer is no bytes.
+template <StringArgument T>
+std::span<const std::uint8_t> textOf(const T& value) {
+    if constexpr (std::same_as<T, ControlEscaped>) {
+        return value.text;
+    } else if constexpr (std::convertible_to<const T&, std::span<const std::uint8_t>>) {
+        return std::span<const std::uint8_t>(value);
+    } else if constexpr (std::is_pointer_v<std::decay_t<T>>) {
+        // A pointer or a character array: a NUL-terminated string.
+        const char* const text = static_cast<const char*>(value);
+        return text == nullptr ? std::span<const std::uint8_t>{} : asBytes(std::string_view(text));
+    } else {
+        return asBytes(std::string_view(value));
+    }
+}
 
 template <DecimalArgument T>
 std::size_t writeDecimal(std::span<std::uint8_t> buffer, std::size_t offset, T value) {
@@ -224,7 +249,9 @@ consteval bool matches() {
 template <Placeholder Kind, typename T>
 std::size_t writeArgument(std::span<std::uint8_t> buffer, std::size_t offset, const T& value) {
     if constexpr (Kind == Placeholder::string) {
-        if constexpr (std::convertible_to<const T&, std::span<const std::uint8_t>>) {
+        if constexpr (std::same_as<T, ControlEscaped>) {
+            return writeString(buffer, offset, value);
+        } else if constexpr (std::convertible_to<const T&, std::span<const std::uint8_t>>) {
             return writeString(buffer, offset, std::span<const std::uint8_t>(value));
         } else if constexpr (std::is_pointer_v<std::decay_t<T>>) {
             // A pointer or a character array: a NUL-terminated string.

@@ -4,9 +4,10 @@
 namespace lib::telemetry {
 
 void log(std::span<const std::uint8_t> message) {
-    const std::size_t length =
-        message.size() < message_buffer_size ? message.size() : message_buffer_size;
-    linux::telemetry::record(linux::telemetry::EventKind::log, message.first(length));
+    std::array<std::uint8_t, message_buffer_size> line;
+    const std::size_t count = string::format<"{s}">(line, string::ControlEscaped{message});
+    linux::telemetry::record(linux::telemetry::EventKind::log,
+                             std::span<const std::uint8_t>(line.data(), count));
 }
 
 void log(std::string_view message) { log(string::asBytes(message)); }

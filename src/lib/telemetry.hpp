@@ -17,7 +17,24 @@ namespace lib::telemetry {
 // The room a message gets before the record keeps its first 128 bytes.
 inline constexpr std::size_t message_buffer_size = 256;
 
-// Records a fixed message; longer than 128 bytes it is cut without a mark.
+// A log record is one line: every text that goes into one, a whole message or a "{s}"
+// argument, is written with its control bytes escaped (string::ControlEscaped), since
+// much of it comes from outside (debug-port commands, server text, URLs, host names,
+// paths) and a newline in it would forge a line of its own. Printable text is unchanged.
+namespace detail {
+
+template <typename T>
+auto forLog(const T& argument) {
+    if constexpr (string::StringArgument<std::decay_t<T>>) {
+        return string::ControlEscaped{string::textOf(argument)};
+    } else {
+        return argument;
+    }
+}
+
+} // namespace detail
+
+// Records a message; longer than 128 bytes it is cut without a mark.
 void log(std::span<const std::uint8_t> message);
 void log(std::string_view message);
 
@@ -27,7 +44,7 @@ template <string::Template T, typename... Args>
     requires(string::detail::matches<T, Args...>())
 void logf(const Args&... arguments) {
     std::array<std::uint8_t, message_buffer_size> message;
-    const std::size_t count = string::format<T>(message, arguments...);
+    const std::size_t count = string::format<T>(message, detail::forLog(arguments)...);
     linux::telemetry::record(linux::telemetry::EventKind::log,
                              std::span<const std::uint8_t>(message.data(), count));
 }

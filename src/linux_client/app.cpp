@@ -17,6 +17,7 @@
 #include "lib/linux/file.hpp"
 #include "lib/linux/http.hpp"
 #include "lib/linux/performance.hpp"
+#include "lib/linux/readiness.hpp"
 #include "lib/linux/renderer.hpp"
 #include "lib/linux/tcp.hpp"
 #include "lib/linux/udp.hpp"
@@ -72,6 +73,18 @@ Result<void> loadSettings(AppState& state) {
         return std::unexpected(Error::FileReadFailed);
     }
     return {};
+}
+
+// A frame the renderer skips is not a failure, only a frame not shown.
+Result<bool> skippedOr(Error error) {
+    if (error == Error::FrameSkipped) {
+        return false;
+    }
+    return std::unexpected(error);
+}
+
+std::int32_t descriptorOf(std::uint64_t socket) {
+    return socket <= 0x7FFFFFFF ? static_cast<std::int32_t>(socket) : -1;
 }
 
 } // namespace
@@ -299,19 +312,19 @@ Result<void> initialize(AppState& state) {
     return {};
 }
 
-Result<void> render(AppState& state, const client::runtime::FrameOutput& frame_out) {
+Result<bool> render(AppState& state, const client::runtime::FrameOutput& frame_out) {
     if (frame_out.frame_draws == nullptr || frame_out.materials == nullptr) {
-        return {};
+        return false;
     }
     // Kept before drawing so the debug port sees the latest list even for a skipped frame.
     state.last_frame_draws = frame_out.frame_draws;
     renderer::RenderContext* const graphics = &state.renderer;
 
     if (const Result<void> begun = renderer::beginFrame(graphics); !begun) {
-        return begun.error() == Error::FrameSkipped ? Result<void>{} : begun;
+        return skippedOr(begun.error());
     }
     if (const Result<void> pass = renderer::beginOffscreenPass(graphics); !pass) {
-        return pass.error() == Error::FrameSkipped ? Result<void>{} : pass;
+        return skippedOr(pass.error());
     }
     const client::render::frame::FrameDrawList& draws = *frame_out.frame_draws;
     const client::render::scene::MaterialTable& materials = *frame_out.materials;
@@ -324,16 +337,16 @@ Result<void> render(AppState& state, const client::runtime::FrameOutput& frame_o
                 graphics, draws.first_vertex[i], draws.vertex_count[i],
                 draws.model_view_projection[i], materials.color[m], materials.texture_index[m], i);
             !drawn) {
-            return drawn;
+            return std::unexpected(drawn.error());
         }
     }
     renderer::endOffscreenPass(graphics);
     renderer::captureScreenshot(graphics, state.frame_count);
     renderer::blitToSwapChain(graphics);
     if (const Result<void> presented = renderer::presentFrame(graphics); !presented) {
-        return presented.error() == Error::FrameSkipped ? Result<void>{} : presented;
+        return skippedOr(presented.error());
     }
-    return {};
+    return true;
 }
 
 void resizeGraphicsIfNeeded(AppState& state) {
@@ -347,6 +360,21 @@ void resizeGraphicsIfNeeded(AppState& state) {
     if (!renderer::resize(&state.renderer, size)) {
         lib::telemetry::log("graphics resize failed");
     }
+}
+
+void waitForWork(const AppState& state, std::int64_t deadline) {
+    const lib::obd::ObdPort& port = state.obd_port;
+    // While a debug client is served, a second connection waits in the backlog and is not
+    // taken, so the listening socket would stay ready: watch it only without a client.
+    const std::uint64_t debug_socket =
+        port.client_fd != lib::obd::invalid_socket ? port.client_fd : port.listen_fd;
+    const std::array<std::int32_t, 4> descriptors = {
+        window::eventDescriptor(state.window),
+        descriptorOf(debug_socket),
+        descriptorOf(state.context.network.socket_handle),
+        descriptorOf(state.udp.udp_endpoint.socket),
+    };
+    (void)lib::linux::readiness::waitReadable(descriptors, deadline);
 }
 
 void shutdown(AppState& state) {
@@ -375,6 +403,7 @@ std::uint8_t main(AppState& state) {
         .should_quit = false,
     };
     while (!frame_out.should_quit) {
+        const std::int64_t turn_start = performance::readCounter();
         window::pumpEvents(state.window, state.input);
         state.input.mouse_delta_x = 0;
         state.input.mouse_delta_y = 0;
@@ -397,13 +426,22 @@ std::uint8_t main(AppState& state) {
         if (!failed && frame_out.gpu_upload_vertices) {
             failed = !renderer::uploadMesh(&state.renderer, *frame_out.gpu_upload_vertices);
         }
+        bool presented = false;
         if (!failed) {
-            failed = !render(state, frame_out);
+            const Result<bool> rendered = render(state, frame_out);
+            failed = !rendered;
+            presented = rendered.value_or(false);
         }
         arena::rewind(state.memory.scratch, frame_mark);
         if (failed) {
             shutdown(state);
             return 1;
+        }
+        // A presented frame is paced by the renderer's wait for its frame slot; without
+        // one the turn would come round again at once, so it waits out the frame interval
+        // unless the debug port, the window or the network has something sooner.
+        if (!presented && !frame_out.should_quit) {
+            waitForWork(state, turn_start + idle_turn_nanoseconds);
         }
     }
     shutdown(state);

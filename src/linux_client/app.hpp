@@ -20,6 +20,9 @@ inline constexpr std::uint32_t bootstrap_log_interval = 1000;
 inline constexpr std::uint32_t bootstrap_max_steps = 30000;
 inline constexpr const char* vertex_shader_file = "mesh_vertex.spv";
 inline constexpr const char* pixel_shader_file = "mesh_pixel.spv";
+// The longest a turn that presents no frame waits for the debug port, the window or the
+// network: one frame at 60 per second.
+inline constexpr std::int64_t idle_turn_nanoseconds = 16'666'667;
 
 // The pool carved in two.
 struct Layout {
@@ -45,7 +48,14 @@ void createDirectoryPathTransport(void* user_data, std::span<const std::uint8_t>
 // 30000 steps of 1 ms.
 lib::Result<void> runBootstrap(AppState& state);
 
-lib::Result<void> render(AppState& state, const client::runtime::FrameOutput& frame_out);
+// Draws the update's draw list; true when a frame was presented, false when there was
+// nothing to draw or the renderer skipped the frame.
+[[nodiscard]] lib::Result<bool> render(AppState& state,
+                                       const client::runtime::FrameOutput& frame_out);
+// Waits, until the performance counter reaches `deadline`, for the window's events, the
+// debug port's client (or a connection while it has none), or the game's TCP and UDP
+// sockets.
+void waitForWork(const AppState& state, std::int64_t deadline);
 void resizeGraphicsIfNeeded(AppState& state);
 void shutdown(AppState& state);
 

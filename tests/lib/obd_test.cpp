@@ -115,9 +115,15 @@ TEST_F(ObdEngine, CommandBytesToReplies) {
         {"\r\n", "ok\n", "obd cmd: (empty) -> ok"},
         {"echo  camera\r\n", "echo|camera\n", "obd cmd: echo  camera -> echo|camera"},
         {"  echo camera  ", "echo|camera\n", "obd cmd:   echo camera   -> echo|camera"},
-        {"echo a\tb", "echo|a\tb\n", "obd cmd: echo a\tb -> echo|a\tb"},
+        // Control bytes reach the handler and the reply as sent; the log line escapes
+        // them, so that it stays one line.
+        {"echo a\tb", "echo|a\tb\n", "obd cmd: echo a\\x09b -> echo|a\\x09b"},
         // Two commands in one packet are one: the newline stays inside a word.
-        {"echo a\necho b\n", "echo|a\necho|b\n", "obd cmd: echo a\necho b -> echo|a\necho|b"},
+        {"echo a\necho b\n", "echo|a\necho|b\n",
+         "obd cmd: echo a\\x0aecho b -> echo|a\\x0aecho|b"},
+        // A command that carries a forged log line of its own.
+        {"x\n[9] client shutdown\n[9] y", "error unknown command\n",
+         "obd cmd: x\\x0a[9] client shutdown\\x0a[9] y -> error unknown command"},
         {"echo a\r\r\n\n", "echo|a\n", "obd cmd: echo a -> echo|a"},
         {"Echo", "error unknown command\n", "obd cmd: Echo -> error unknown command"},
         {"nothing here", "error unknown command\n", "obd cmd: nothing here -> error unknown command"},

@@ -36,6 +36,8 @@ static_assert(Formats<"{f}", float>);
 static_assert(Formats<"{s}{s}{s}{s}", const char*, std::string_view,
                       std::span<const std::uint8_t>, std::span<std::uint8_t>>);
 static_assert(Formats<"{s}", char[6]>);
+static_assert(Formats<"{s}", lib::string::ControlEscaped>);
+static_assert(!Formats<"{d}", lib::string::ControlEscaped>);
 static_assert(!Formats<"{d}">);
 static_assert(!Formats<"{d}", int, int>);
 static_assert(!Formats<"no placeholders", int>);
@@ -116,6 +118,25 @@ TEST(Format, WritesExactBytesAndCutsAtTheBufferEnd) {
         {"slice argument keeps every byte", 64,
          [&](Span b) { return format<"[{s}]">(b, std::span<const std::uint8_t>(raw)); },
          std::string("[r\0w]", 5)},
+        // Outside text for a log line: control bytes escaped, everything else as it is.
+        {"escaped: printable text unchanged", 64,
+         [](Span b) {
+             return format<"[{s}]">(b, lib::string::ControlEscaped{asBytes("a\\x0a ~\xc3\xa9")});
+         },
+         "[a\\x0a ~\xc3\xa9]"},
+        {"escaped: every control byte", 128,
+         [](Span b) {
+             static constexpr std::uint8_t text[] = {0x00, 0x09, 0x0a, 0x0d, 0x1b, 0x1f,
+                                                     0x20, 0x7e, 0x7f, 0x80, 0xff};
+             return format<"{s}|">(b, lib::string::ControlEscaped{text});
+         },
+         std::string("\\x00\\x09\\x0a\\x0d\\x1b\\x1f ~\\x7f\x80\xff|")},
+        {"escaped: an escape that fits is written whole", 6,
+         [](Span b) { return format<"[{s}">(b, lib::string::ControlEscaped{asBytes("a\nb")}); },
+         "[a\\x0a"},
+        {"escaped: an escape that does not fit ends the text", 5,
+         [](Span b) { return format<"[{s}">(b, lib::string::ControlEscaped{asBytes("a\nb")}); },
+         "[a"},
         {"null text writes nothing", 64, [&](Span b) { return format<"<{s}>">(b, null_text); },
          "<>"},
         {"only the three-byte forms are placeholders", 64,

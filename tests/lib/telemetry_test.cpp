@@ -89,6 +89,36 @@ TEST(Logging, PrintsTimestampedLinesInOrderCutTo128Bytes) {
     EXPECT_EQ(payloadOf(lines[104]), std::string(100, 'd') + std::string(28, 'D'));
 }
 
+// Text from outside can hold line breaks: each record still prints as exactly one line,
+// its control bytes escaped, while printable text and numbers print as they are.
+TEST(Logging, OutsideTextStaysOnItsOwnLine) {
+    const std::string forged = "x\n[9] client shutdown\n[9] y";
+    const auto run = runInChild(
+        [&] {
+            if (!lib::telemetry::initializeLogToStdout()) {
+                return 20;
+            }
+            lib::telemetry::logf<"obd cmd: {s} -> {s}">(std::string_view(forged),
+                                                        "error unknown command");
+            lib::telemetry::logf<"host {s} port {d}">(forged.c_str(), 27500u);
+            const std::uint8_t raw[] = {'a', '\r', '\n', 'b', 0x7f, '\t'};
+            lib::telemetry::log(std::span<const std::uint8_t>(raw));
+            lib::telemetry::log("path C:\\dir\\file unchanged");
+            lib::telemetry::shutdown();
+            return 0;
+        },
+        20000);
+    ASSERT_FALSE(run.timed_out);
+    ASSERT_EQ(run.exit_code, 0);
+    const auto lines = splitLines(run.output);
+    ASSERT_EQ(lines.size(), 5u) << run.output;
+    EXPECT_EQ(payloadOf(lines[1]),
+              "obd cmd: x\\x0a[9] client shutdown\\x0a[9] y -> error unknown command");
+    EXPECT_EQ(payloadOf(lines[2]), "host x\\x0a[9] client shutdown\\x0a[9] y port 27500");
+    EXPECT_EQ(payloadOf(lines[3]), "a\\x0d\\x0ab\\x7f\\x09");
+    EXPECT_EQ(payloadOf(lines[4]), "path C:\\dir\\file unchanged");
+}
+
 // Several threads log at once, never more records than the ring holds between two full
 // drains: nothing may be dropped, each thread's records keep their order, and no line is
 // torn or mixed with another.

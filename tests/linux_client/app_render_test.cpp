@@ -86,7 +86,9 @@ TEST_F(AppRender, NoDrawListDrawsNothingAndKeepsTheLastList) {
     state.frame_count = 100;
     state.last_frame_draws = &draws;
     const client::runtime::FrameOutput empty{nullptr, nullptr, std::nullopt, false};
-    EXPECT_TRUE(linux_client::render(state, empty));
+    const lib::Result<bool> shown = linux_client::render(state, empty);
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(*shown) << "nothing was presented";
     EXPECT_EQ(state.last_frame_draws, &draws);
     // Nothing was captured for this frame: no frame was begun.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -101,7 +103,9 @@ TEST_F(AppRender, DrawPastTheMaterialTableIsSkippedTheOthersDrawn) {
     // An empty list still clears, captures and presents: the clear colour for reference.
     state.frame_count = 1;
     const client::runtime::FrameOutput clear{&draws, &materials, std::nullopt, false};
-    ASSERT_TRUE(linux_client::render(state, clear));
+    const lib::Result<bool> cleared_shown = linux_client::render(state, clear);
+    ASSERT_TRUE(cleared_shown);
+    EXPECT_TRUE(*cleared_shown) << "an empty list is still presented";
     const std::vector<std::uint8_t> cleared = capture(state, 1);
     ASSERT_FALSE(cleared.empty());
 
@@ -115,7 +119,9 @@ TEST_F(AppRender, DrawPastTheMaterialTableIsSkippedTheOthersDrawn) {
     draws.model_view_projection[1] = identity;
     state.frame_count = 2;
     const client::runtime::FrameOutput output{&draws, &materials, std::nullopt, false};
-    ASSERT_TRUE(linux_client::render(state, output));
+    const lib::Result<bool> shown = linux_client::render(state, output);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(*shown);
     EXPECT_EQ(state.last_frame_draws, &draws);
     const std::vector<std::uint8_t> image = capture(state, 2);
     ASSERT_FALSE(image.empty());

@@ -149,8 +149,10 @@ struct GameServer {
 // The executable and its two shaders in a directory of their own (the chunk cache and the
 // shaders are found beside the executable), started against a game server.
 struct ClientRun {
+    // `wrapper` (a tracer and its options) runs the executable when given.
     ClientRun(const std::string& run_directory, std::uint16_t server_port,
-              const std::vector<std::string>& environment, const std::string& left_out = "")
+              const std::vector<std::string>& environment, const std::string& left_out = "",
+              const std::vector<std::string>& wrapper = {})
         : directory(run_directory), obd_port(freeLoopbackPort()) {
         fs::create_directories(directory);
         for (const std::string file : {"linux_client", "mesh_vertex.spv", "mesh_pixel.spv"}) {
@@ -165,12 +167,15 @@ struct ClientRun {
         // has no heap.
         std::vector<std::string> env = environment;
         env.push_back("ASAN_OPTIONS=detect_leaks=0");
+        std::vector<std::string> argv = wrapper;
+        for (const std::string& argument :
+             {directory + "/linux_client", "--server-url=127.0.0.1:" + std::to_string(server_port),
+              "--obd-port=" + std::to_string(obd_port)}) {
+            argv.push_back(argument);
+        }
         process = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{directory + "/linux_client",
-                                     "--server-url=127.0.0.1:" + std::to_string(server_port),
-                                     "--obd-port=" + std::to_string(obd_port)},
             // Started elsewhere: the shaders and the cache are found beside the executable.
-            env, directory + "/stdout", directory + "/stderr", "/");
+            argv, env, directory + "/stdout", directory + "/stderr", "/");
     }
     bool ready() { return process->waitForOutput("vulkan renderer initialized", 60000); }
 
@@ -631,6 +636,168 @@ TEST(EndToEnd, SilentServerEndsStartUpWithWorldNotReady) {
                 messages.end())
         << client.process->output();
     close(listener);
+    fs::remove_all(run_dir);
+}
+
+// One traced system call of the client's main thread, from strace -f -ttt.
+struct TracedCall {
+    double seconds;
+    std::string name;
+    std::string arguments;
+    std::string result;
+};
+
+// The calls of the trace, in order: the main thread's (the one that serves the debug
+// port, so the first to call `marker`), and every thread's writes to standard output.
+std::vector<TracedCall> tracedCalls(const std::string& trace, const std::string& marker) {
+    const std::regex line(R"(^(\d+)\s+(\d+\.\d+) (\w+)\((.*)\) = (.*)$)");
+    std::vector<TracedCall> calls;
+    std::string main_pid;
+    for (const std::string& text : lines(trace)) {
+        std::smatch match;
+        if (!std::regex_match(text, match, line)) {
+            continue;
+        }
+        if (main_pid.empty() && match[3] == marker) {
+            main_pid = match[1];
+        }
+        if ((!main_pid.empty() && match[1] == main_pid) ||
+            (match[3] == "write" && match[4].str().rfind("1, ", 0) == 0)) {
+            calls.push_back({std::stod(match[2]), match[3], match[4], match[5]});
+        }
+    }
+    return calls;
+}
+
+// With every chunk unloaded no frame is presented, so nothing paces the loop but its own
+// wait: each idle turn must wait (bounded) on its sockets and the X connection, and a
+// debug-port connection or command must wake it. A command carrying line breaks is
+// answered as sent and logged as one line, which must not pass for the shut-down line.
+TEST(EndToEnd, IdleClientWaitsPerTurnAndLogsEachCommandOnOneLine) {
+    DemoWorld world;
+    ASSERT_NE(world.content->port(), 0);
+    GameServer game(world, world.url(), {"--unload-everything-after", "0.5"});
+    ASSERT_NE(game.tcp_port, 0);
+    const std::string run_dir = makeTempDir("e2e-idle");
+    const std::string trace_path = game.directory + "/trace";
+    ClientRun client(run_dir, game.tcp_port, clientEnvironment(world), "",
+                     {"/usr/bin/strace", "-f", "-qq", "--seccomp-bpf", "-ttt", "-e",
+                      "trace=accept,ppoll,write", "-s", "64", "-o", trace_path});
+    ASSERT_TRUE(client.ready()) << client.process->output() << client.process->errors();
+
+    const auto unloaded = [&] {
+        std::size_t count = 0;
+        for (const std::string& message : logMessages(client.process->output())) {
+            count += message.rfind("chunk unloaded (", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    };
+    for (int i = 0; i < 1500 && unloaded() < 9; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(unloaded(), 9u) << client.process->output();
+    // Idle for a while, then two debug-port events: a connection, and a while later a
+    // command.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const std::string forged = "x\n[9] client shutdown\n[9] y";
+    {
+        Obd obd(client.obd_port);
+        ASSERT_TRUE(obd.connected());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(obd.command(forged)[0], "error unknown command");
+        // It lives on and answers.
+        EXPECT_EQ(obd.command("query camera")[0].rfind("camera pos_x=", 0), 0u);
+    }
+    const std::string window = clientWindowId();
+    ASSERT_FALSE(window.empty());
+    test_support::execChild(std::string(GAME_TEST_HELPER_DIR) + "/client_message_helper",
+                            {"client_message_helper", window, "message", "32", "WM_PROTOCOLS",
+                             "WM_DELETE_WINDOW"});
+    expectCleanExit(client, "close button while idle");
+
+    // The log: one line per event. The forged command is one escaped line, the shut-down
+    // line appears once (the last), each chunk is unloaded once, and the idle turns log
+    // nothing of their own.
+    const std::vector<std::string> messages = logMessages(client.process->output());
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "client shutdown"), 1);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "obd cmd: x\\x0a[9] client shutdown\\x0a[9] y -> error unknown command"),
+              1)
+        << client.process->output();
+    std::set<std::string> chunks;
+    std::size_t after_unload = 0;
+    bool idle = false;
+    for (const std::string& message : messages) {
+        if (message.rfind("chunk unloaded (", 0) == 0) {
+            EXPECT_TRUE(chunks.insert(message).second) << message;
+            idle = chunks.size() == 9;
+        } else if (idle && message.rfind("obd cmd: ", 0) != 0) {
+            ++after_unload;
+        }
+    }
+    EXPECT_LE(after_unload, 2u) << client.process->output(); // the shut-down line, a drop line
+
+    // The trace: from the log's last unload line to the first debug client, every turn
+    // (one debug-port accept each, refused for want of a client) waits once, with a
+    // time-out of at most one frame interval, and the turns come no faster than that
+    // interval allows.
+    const std::vector<TracedCall> calls = tracedCalls(fileText(trace_path), "accept");
+    std::size_t idle_from = calls.size();
+    std::size_t first_client = calls.size();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].name == "write" &&
+            calls[i].arguments.find("] chunk unloaded (") != std::string::npos) {
+            idle_from = i + 1;
+        }
+        if (calls[i].name == "accept" && calls[i].result.rfind("-1", 0) != 0) {
+            first_client = i;
+            break;
+        }
+    }
+    ASSERT_LT(idle_from, first_client) << fileText(trace_path).substr(0, 4000);
+    ASSERT_LT(first_client, calls.size());
+    std::size_t turns = 0;
+    std::size_t unpaced = 0; // turns not followed by a wait
+    std::size_t timed_out = 0;
+    const std::regex timeout_argument(R"(\{tv_sec=0, tv_nsec=(\d+)\}, NULL, 8$)");
+    for (std::size_t i = idle_from; i < first_client; ++i) {
+        const TracedCall& call = calls[i];
+        if (call.name == "accept") {
+            ++turns;
+            // The drain thread may write between a turn and its wait.
+            std::size_t next = i + 1;
+            while (calls[next].name == "write") {
+                ++next;
+            }
+            unpaced += calls[next].name == "ppoll" ? 0 : 1;
+        } else if (call.name == "ppoll") {
+            std::smatch match;
+            ASSERT_TRUE(std::regex_search(call.arguments, match, timeout_argument))
+                << call.arguments;
+            EXPECT_LE(std::stol(match[1]), 16666667) << call.arguments;
+            timed_out += call.result.rfind("0 (Timeout)", 0) == 0 ? 1 : 0;
+        }
+    }
+    const double span = calls[first_client].seconds - calls[idle_from].seconds;
+    EXPECT_GE(turns, 10u) << "the idle stretch was not observed";
+    EXPECT_EQ(unpaced, 0u) << "of " << turns << " turns";
+    EXPECT_LE(static_cast<double>(turns), span * 60.0 * 1.25 + 3.0) << turns << " in " << span;
+    EXPECT_GE(timed_out + 3, turns) << "idle waits ended early";
+
+    // The debug port's connection or its command (either may land while a turn runs, but
+    // hardly both) woke a wait: one returned with the listening or the client socket ready.
+    const std::string listen_fd = calls[first_client].arguments.substr(
+        0, calls[first_client].arguments.find(','));
+    const std::string client_fd = calls[first_client].result;
+    bool woken = false;
+    for (std::size_t i = idle_from; i < calls.size(); ++i) {
+        const std::string& result = calls[i].result;
+        for (const std::string& fd : {listen_fd, client_fd}) {
+            woken = woken || (calls[i].name == "ppoll" &&
+                              result.find("{fd=" + fd + ", revents=POLLIN}") != std::string::npos);
+        }
+    }
+    EXPECT_TRUE(woken) << "no wait was ended by the debug port";
     fs::remove_all(run_dir);
 }
 

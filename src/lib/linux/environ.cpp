@@ -7,7 +7,6 @@
 
 namespace lib::linux::environ {
 
-
 char getenv_buffer[getenv_buffer_size];
 
 bool startsWith(std::span<const std::uint8_t> data, std::span<const std::uint8_t> prefix) {
@@ -27,13 +26,17 @@ std::optional<std::size_t> findByte(std::span<const std::uint8_t> data, std::siz
     return std::nullopt;
 }
 
-VariableLookup lookupVariable(std::span<const std::uint8_t> name, std::span<std::uint8_t> buffer) {
-    std::uint8_t block_storage[block_capacity];
-    const std::optional<std::span<std::uint8_t>> read = file::readOnce(environ_path, block_storage);
-    if (!read) {
-        return {std::nullopt, true, false};
-    }
-    const std::span<const std::uint8_t> block = *read;
+namespace {
+
+// What a scan of one block found: the value as a slice of the block, and the flags of
+// VariableLookup.
+struct Scan {
+    std::optional<std::span<std::uint8_t>> value;
+    bool whole;
+    bool empty;
+};
+
+Scan scanBlock(std::span<std::uint8_t> block, std::span<const std::uint8_t> name) {
     // A full read may have left part of the environment unread.
     const bool block_full = block.size() == block_capacity;
     std::size_t position = 0;
@@ -42,7 +45,7 @@ VariableLookup lookupVariable(std::span<const std::uint8_t> name, std::span<std:
         // An entry cut by the read limit is taken with the bytes that were read.
         const std::optional<std::size_t> nul = findByte(block, position, 0);
         const std::size_t end = nul.value_or(block.size());
-        const std::span<const std::uint8_t> entry = block.subspan(position, end - position);
+        const std::span<std::uint8_t> entry = block.subspan(position, end - position);
         position = end + 1;
         if (entry.size() > name.size() && entry[name.size()] == '=' && startsWith(entry, name)) {
             if (entry.size() == name.size() + 1) {
@@ -50,15 +53,53 @@ VariableLookup lookupVariable(std::span<const std::uint8_t> name, std::span<std:
                 continue;
             }
             const bool whole = nul.has_value() || !block_full;
-            const std::span<const std::uint8_t> value = entry.subspan(name.size() + 1);
-            if (value.size() > buffer.size()) {
-                return {std::nullopt, whole, false};
-            }
-            std::memcpy(buffer.data(), value.data(), value.size());
-            return {buffer.first(value.size()), whole, false};
+            return {entry.subspan(name.size() + 1), whole, false};
         }
     }
     return {std::nullopt, !block_full, seen_empty};
+}
+
+// The start-up settings' one buffer: room for the whole block, so the value found in it
+// is moved to its start and never copied elsewhere.
+std::uint8_t setting_storage[block_capacity];
+
+} // namespace
+
+VariableLookup lookupVariable(std::span<const std::uint8_t> name, std::span<std::uint8_t> buffer) {
+    std::uint8_t block_storage[block_capacity];
+    const std::optional<std::span<std::uint8_t>> read = file::readOnce(environ_path, block_storage);
+    if (!read) {
+        return {std::nullopt, true, false};
+    }
+    const Scan found = scanBlock(*read, name);
+    if (!found.value) {
+        return {std::nullopt, found.whole, found.empty};
+    }
+    if (found.value->size() > buffer.size()) {
+        return {std::nullopt, found.whole, false};
+    }
+    std::memcpy(buffer.data(), found.value->data(), found.value->size());
+    return {buffer.first(found.value->size()), found.whole, false};
+}
+
+VariableLookup lookupSetting(std::span<const std::uint8_t> name) {
+    const std::span<std::uint8_t> storage(setting_storage);
+    const std::optional<std::span<std::uint8_t>> read = file::readOnce(environ_path, storage);
+    if (!read) {
+        return {std::nullopt, true, false};
+    }
+    const std::size_t read_length = read->size();
+    const Scan found = scanBlock(*read, name);
+    const std::size_t length = found.value ? found.value->size() : 0;
+    if (found.value) {
+        std::memmove(storage.data(), found.value->data(), length);
+    }
+    // The rest of the environment (another setting's secret among it) does not stay behind.
+    std::memset(storage.data() + length, 0, read_length - length);
+    if (!found.value) {
+        return {std::nullopt, found.whole, found.empty};
+    }
+    return {storage.first(length), found.whole, false};
 }
 
 std::optional<std::span<std::uint8_t>> getVariable(std::span<const std::uint8_t> name,

@@ -34,6 +34,13 @@ struct VariableLookup {
     bool empty;
 };
 VariableLookup lookupVariable(std::span<const std::uint8_t> name, std::span<std::uint8_t> buffer);
+// lookupVariable for the settings read once at start-up, one after another, whose values
+// must be seen whole however long (a long value is refused, never taken for an unset
+// one): the block is read into one static buffer of block_capacity bytes that every
+// such lookup shares, and the value is left at its start, the rest of the buffer zeroed.
+// The value stays valid until the next lookupSetting; a caller holding a secret zeroes it
+// once it has been copied.
+VariableLookup lookupSetting(std::span<const std::uint8_t> name);
 // The value in getenv_buffer with a NUL after it; none as above or when the value has
 // getenv_buffer_size bytes or more. Valid until the next call.
 std::optional<const char*> getenvC(const char* name);

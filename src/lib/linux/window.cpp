@@ -107,6 +107,13 @@ bindings::xcb::xcb_connection_t* xcbConnection(const WindowContext& context) {
     return x11c::connectionHandle(context.connection);
 }
 
+std::int32_t eventDescriptor(const WindowContext& context) {
+    if (!context.active || xcb_connection_has_error(xcbConnection(context)) != 0) {
+        return -1;
+    }
+    return xcb_get_file_descriptor(xcbConnection(context));
+}
+
 void enableMouseLook(WindowContext& context) {
     if (context.mouse_look_active) {
         return;

@@ -70,6 +70,9 @@ Result<void> create(WindowContext& context, const char* title, std::uint32_t wid
 void destroy(WindowContext& context);
 std::uint32_t windowId(const WindowContext& context);
 bindings::xcb::xcb_connection_t* xcbConnection(const WindowContext& context);
+// The X connection's socket, to wait on for events; -1 for an inactive context or a
+// connection that has failed.
+std::int32_t eventDescriptor(const WindowContext& context);
 std::span<const std::uint8_t> stdSpan(const char* value);
 
 void enableMouseLook(WindowContext& context);

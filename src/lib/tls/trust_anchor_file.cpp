@@ -165,12 +165,10 @@ bool loadTrustAnchorFile(const char* path) {
 }
 
 bool configureTrustAnchorFromEnvironment() {
-    // Room for any value the environment read can hold, so that a long value is seen as
-    // long and refused, never mistaken for an unset setting.
-    static std::uint8_t value_storage[linux::environ::block_capacity];
+    // Seen whole however long, so that a long value is refused, never mistaken for an
+    // unset setting.
     const std::string_view name = trust_anchor_setting;
-    const linux::environ::VariableLookup lookup =
-        linux::environ::lookupVariable(bytesOf(name), value_storage);
+    const linux::environ::VariableLookup lookup = linux::environ::lookupSetting(bytesOf(name));
     if (!lookup.whole) {
         // The read limit may have cut the setting or hidden it: neither guess nor fall back.
         telemetry::logf<"trust anchor setting unreadable environment at least {d} bytes">(

@@ -97,6 +97,34 @@ int run(int argc, char** argv) {
         }
         return 0;
     }
+    if (argc >= 3 && std::strcmp(argv[1], "settings") == 0) {
+        // Each lookup as "lookup" prints it; the values must all start the one shared
+        // buffer, with nothing of the environment left after them.
+        const std::uint8_t* shared = nullptr;
+        for (int i = 2; i < argc; ++i) {
+            const auto lookup = environ::lookupSetting(bytesOf(argv[i]));
+            if (!lookup.value) {
+                std::printf("none\n");
+            } else {
+                printHex("value", lookup.value->data(), lookup.value->size());
+                if (shared != nullptr && lookup.value->data() != shared) {
+                    std::printf("not the shared buffer\n");
+                }
+                shared = lookup.value->data();
+                for (std::size_t at = lookup.value->size(); at < environ::block_capacity; ++at) {
+                    if (lookup.value->data()[at] != 0) {
+                        std::printf("environment left behind at %zu\n", at);
+                        break;
+                    }
+                }
+            }
+            std::printf("whole %d\n", lookup.whole ? 1 : 0);
+            if (lookup.empty) {
+                std::printf("empty\n");
+            }
+        }
+        return 0;
+    }
     if (argc == 3 && std::strcmp(argv[1], "getc") == 0) {
         const auto value = environ::getenvC(argv[2]);
         if (!value) {

@@ -144,6 +144,42 @@ TEST(Environ, LookupTellsAnEmptyValueFromAnAbsentOne) {
     }
 }
 
+// The start-up settings share one buffer: each lookup answers as lookupVariable with room
+// for the whole block would (a long value whole, the limit's doubts, an empty value), and
+// leaves only its value in the buffer.
+TEST(Environ, SettingLookupsShareOneBufferAndAnswerAsLookupVariable) {
+    // No one entry may pass the kernel's 128 KiB limit on a single one.
+    std::vector<std::string> environment{"EARLY=x", "SECRET=k3y", "EMPTY=",
+                                         "LONG=" + std::string(100000, 'l'),
+                                         "PAD=" + std::string(60000, 'p')};
+    std::size_t used = 0;
+    for (const std::string& entry : environment) {
+        used += entry.size() + 1;
+    }
+    const std::size_t cut_start = lib::linux::environ::block_capacity - 100;
+    environment.push_back("FILL=" + std::string(cut_start - used - 6, 'c'));
+    environment.push_back("CUT=" + std::string(1000, 'd'));
+    environment.push_back("LATE=yes");
+    const std::string cut_value(lib::linux::environ::block_capacity - cut_start - 4, 'd');
+    const std::string capacity = std::to_string(lib::linux::environ::block_capacity);
+    const std::vector<std::string> names = {"SECRET", "LONG", "EARLY", "EMPTY", "CUT", "LATE"};
+    std::string expected;
+    for (const std::string& name : names) {
+        expected += execChild(helper, {helper, "lookup", name, capacity}, environment).output;
+    }
+    EXPECT_EQ(expected, valueLine("k3y") + "whole 1\n" + valueLine(std::string(100000, 'l')) +
+                            "whole 1\n" + valueLine("x") + "whole 1\n" +
+                            "none\nwhole 0\nempty\n" + valueLine(cut_value) + "whole 0\n" +
+                            "none\nwhole 0\n");
+    std::vector<std::string> arguments = {helper, "settings"};
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    EXPECT_EQ(execChild(helper, arguments, environment).output, expected);
+    // A small environment, which the read does not fill: an absence is sure.
+    EXPECT_EQ(execChild(helper, {helper, "settings", "NOWHERE", "A"}, std::vector<std::string>{"A=1"})
+                  .output,
+              "none\nwhole 1\n" + valueLine("1") + "whole 1\n");
+}
+
 TEST(Environ, ByteHelpers) {
     const std::uint8_t data[] = {'a', 'b', 0, 'c', 0};
     const std::uint8_t ab[] = {'a', 'b'};

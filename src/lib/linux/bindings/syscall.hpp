@@ -31,6 +31,7 @@ inline constexpr std::int64_t SYS_mkdir_ = 83;
 inline constexpr std::int64_t SYS_readlink_ = 89;
 inline constexpr std::int64_t SYS_futex_ = 202;
 inline constexpr std::int64_t SYS_clock_gettime_ = 228;
+inline constexpr std::int64_t SYS_ppoll_ = 271;
 inline constexpr std::int64_t SYS_getrandom_ = 318;
 
 inline constexpr std::uint64_t PROT_READ_ = 1;

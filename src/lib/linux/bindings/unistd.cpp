@@ -1,4 +1,4 @@
-// File, directory and sleep system calls.
+// File, directory, sleep and readiness-wait system calls.
 #include "lib/linux/bindings/unistd.hpp"
 
 #include "lib/debug.hpp"
@@ -47,6 +47,11 @@ std::int64_t mkdir(const char* path, std::uint32_t mode) {
 
 std::int64_t nanosleep(const unistd_timespec* requested, unistd_timespec* remainder) {
     return check(invoke2(SYS_nanosleep_, address(requested), address(remainder)));
+}
+
+std::int64_t ppoll(unistd_pollfd* entries, std::size_t count, unistd_timespec* timeout) {
+    // No mask: the size argument is not looked at, but the kernel's sigset size is 8.
+    return check(invoke5(SYS_ppoll_, address(entries), count, address(timeout), 0, 8));
 }
 
 } // namespace lib::linux::bindings::unistd
