@@ -443,10 +443,6 @@ class GameServer:
             mask = p.CHANGE_SPAWN if spawn else p.CHANGE_POSE | p.CHANGE_CHUNK_OWNER
             changes.append(p.ChangeRecord(entity["slot"], mask, body))
         session.deltas += 1
-        if spawn:
-            with self.stats.lock:
-                self.stats.data["spawn_deltas"] += 1
-                self.stats.dirty = True
         return p.encode_state_delta(p.StateDelta(session_token=session.token, tick_id=tick,
                                                  interest_mask=interest, changes=changes))
 
@@ -475,9 +471,11 @@ class GameServer:
                     live = [s for s in self.sessions.values() if s.address is not None and not s.closed]
                 for session in live:
                     try:
+                        spawn = session.deltas % SPAWN_EVERY == 0
                         self.udp.sendto(self.state_delta(session, seconds, tick), session.address)
                         with self.stats.lock:
                             self.stats.data["deltas_sent"] += 1
+                            self.stats.data["spawn_deltas"] += 1 if spawn else 0
                     except OSError:
                         pass
             if self.args.stats_file and now - last_write >= 0.25:
