@@ -158,6 +158,25 @@ TEST(ContentHold, PrefabAndMeshFetchesAreHeldTooAndTheIndexIsNot) {
     EXPECT_EQ(f.context.chunk_state.loaded_count, 2u);
 }
 
+// The avatar is made with fetches of its own, and a failed one ends the session: while a
+// hold lasts it waits instead.
+TEST(ContentHold, TheAvatarWaitsForTheHoldToEnd) {
+    Session f;
+    f.bootstrap();
+    f.http.unreachable = true;
+    f.manifestFar(1 * second);
+    EXPECT_FALSE(f.context.has_avatar_instance);
+    EXPECT_EQ(f.http.requestCount("/prefab/avatar"), 0u);
+    f.http.unreachable = false;
+    f.update(2 * second);
+    f.update(3 * second - 1);
+    EXPECT_FALSE(f.context.has_avatar_instance);
+    EXPECT_EQ(f.http.requestCount("/prefab/avatar"), 0u);
+    f.update(3 * second);
+    EXPECT_TRUE(f.context.has_avatar_instance);
+    EXPECT_EQ(f.http.requestCount("/prefab/avatar"), 1u);
+}
+
 // Start-up steps share one clock reading: a hold begun there lasts until the main loop.
 TEST(ContentHold, AHoldBegunDuringStartUpLastsThroughIt) {
     SessionFixture f;
