@@ -64,8 +64,9 @@ namespace {
 // The slot's instance, tinted with the entity's colour when one is known. Everything that
 // can fail comes before the instance is added, so a failure leaves no instance behind; a
 // failed mesh miss has already given back what it took (ensureMeshObjectCached).
-Result<std::uint32_t> makeEntityInstance(ClientContext& context, lib::memory::arena::Arena& scratch,
-                                         const dynamic_entities::Slot& slot) {
+[[nodiscard]] Result<std::uint32_t> makeEntityInstance(ClientContext& context,
+                                                       lib::memory::arena::Arena& scratch,
+                                                       const dynamic_entities::Slot& slot) {
     const std::uint16_t mesh_id = dynamic_entities::objectHandleForSlot(slot);
     // A mesh the name table does not know has no path of its own on the content server.
     if (findCachedObject(context.object_cache, mesh_id) == nullptr &&
