@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lib::memory::arena::Arena scratch = lib::memory::arena::initialize(backing.subspan(256 * 1024));
     const std::uint8_t directory[] = {'c'};
     client::runtime::createContext(context, &persistent, client::runtime::ClientPaths{directory});
-    context.http_transport = {nullptr, &getUrl};
+    context.http_transport = {nullptr, &getUrl, nullptr};
     context.file_transport = {nullptr, &readNothing, &writeNothing, &createNothing};
 
     const auto body = common::content::chunk_format::chunkBodyBytes(chunk);

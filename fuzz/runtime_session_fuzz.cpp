@@ -250,7 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       rt::ClientPaths{std::span(reinterpret_cast<const std::uint8_t*>(cache.data()), cache.size())});
     context->stream_transport = {nullptr, streamSend, streamRead, streamPoll, streamClose};
     context->datagram_transport = {nullptr, datagramSend, datagramPoll, datagramClose};
-    context->http_transport = {nullptr, getUrl};
+    context->http_transport = {nullptr, getUrl, nullptr};
     context->file_transport = {nullptr, readPath, writePath, createDirectory};
     std::memcpy(context->index_public_key.data(), index_public_key, sizeof index_public_key);
     context->index_public_key_loaded = true;

@@ -23,6 +23,12 @@ parameter, which is stripped before the path is looked up):
   chunked-bad        chunked framing with a size line that is not hexadecimal
   gzip-coding        "Transfer-Encoding: gzip" (a coding the client does not take)
   trickle-<ms>       the response one byte every <ms> milliseconds
+  silent             reads the request and never answers (the connection is held until
+                     the client closes it, at most 60 s)
+
+With --fault MODE --fault-from PATH the server turns bad mid-session: requests are served
+normally until the first one for PATH, and that one and every later one is answered in MODE
+(a "mode=" query parameter still wins).
 
 With --tls-cert and --tls-key (PEM; the certificate file may hold the chain) every
 connection is TLS 1.3 through Python's ssl module, and close_notify follows a response.
@@ -50,6 +56,7 @@ import urllib.parse
 MAX_REQUEST_HEAD = 16384
 MAX_STALL_MS = 30000
 RESET_AFTER_BODY_WAIT_S = 10
+SILENT_HOLD_S = 60
 
 REASONS = {200: "OK", 204: "No Content", 301: "Moved Permanently", 302: "Found",
            304: "Not Modified", 400: "Bad Request", 404: "Not Found",
@@ -132,7 +139,8 @@ class Handler(socketserver.BaseRequestHandler):
             self.send(conn, status_line(400).encode() + b"Content-Length: 0\r\n"
                       b"Connection: close\r\n\r\n")
             return
-        path, mode = split_mode(parts[1], self.server.default_mode)
+        path, mode = split_mode(parts[1], None)
+        mode = self.server.mode_for(path) if mode is None else mode
         body = self.server.store.get(path)
         code = 200
         if body is None:
@@ -189,6 +197,9 @@ class Handler(socketserver.BaseRequestHandler):
             with_length = False
         elif mode.startswith("trickle-"):
             pass
+        elif mode == "silent":
+            select.select([conn], [], [], SILENT_HOLD_S)
+            return
         elif mode not in ("normal", "close-mid-body", "reset-mid-body", "keep-open",
                           "reset-after-body"):
             code, body = 400, b"unknown mode\n"
@@ -234,12 +245,16 @@ class ContentServer(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
 
     def __init__(self, host, port, store, default_mode="normal", log_stream=None,
-                 ssl_context=None):
+                 ssl_context=None, fault_mode=None, fault_from=None):
         if not ipaddress.ip_address(host).is_loopback:
             raise ValueError("content server binds loopback addresses only")
         self.store = store
         self.ssl_context = ssl_context
         self.default_mode = default_mode
+        self.fault_mode = fault_mode
+        self.fault_from = fault_from
+        self.faulted = False
+        self.fault_lock = threading.Lock()
         self.log_stream = log_stream or sys.stdout
         self.log_lock = threading.Lock()
         super().__init__((host, port), Handler)
@@ -248,6 +263,17 @@ class ContentServer(socketserver.ThreadingTCPServer):
         with self.log_lock:
             self.log_stream.write(text + "\n")
             self.log_stream.flush()
+
+    def mode_for(self, path):
+        """The mode of a request without its own: the fault mode once the fault path has
+        been asked for, the default mode before."""
+        if self.fault_mode is None:
+            return self.default_mode
+        with self.fault_lock:
+            if path == self.fault_from and not self.faulted:
+                self.faulted = True
+                self.log("fault %s from %s" % (self.fault_mode, path))
+            return self.fault_mode if self.faulted else self.default_mode
 
     @property
     def port(self):
@@ -275,6 +301,8 @@ def main(argv=None):
     parser.add_argument("--pattern", action="append", metavar="PATH=SIZE",
                         help="serve SIZE deterministic pattern bytes at PATH")
     parser.add_argument("--mode", default="normal", help="default behaviour of every response")
+    parser.add_argument("--fault", metavar="MODE", help="the mode of every response from --fault-from on")
+    parser.add_argument("--fault-from", metavar="PATH", help="the first request answered in the fault mode")
     parser.add_argument("--tls-cert", help="PEM certificate chain, leaf first: serve TLS")
     parser.add_argument("--tls-key", help="PEM private key of the leaf")
     args = parser.parse_args(argv)
@@ -286,8 +314,10 @@ def main(argv=None):
 
     memory = parse_memory(args.text, lambda v: v.encode("utf-8"))
     memory.update(parse_memory(args.pattern, lambda v: pattern_bytes(int(v))))
+    if (args.fault is None) != (args.fault_from is None):
+        parser.error("--fault and --fault-from go together")
     server = ContentServer(args.host, args.port, ContentStore(args.root, memory), args.mode,
-                           ssl_context=context)
+                           ssl_context=context, fault_mode=args.fault, fault_from=args.fault_from)
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     server.log("listening %s %d" % (args.host, server.port))
     try:

@@ -21,7 +21,15 @@ while running and at exit) and printed as one line "stats {...}" on standard out
 exit or on SIGUSR1.
 
 Failure runs: --close-after-welcome closes the connection right after the welcome;
---wrong-chunk-hash SLUG announces that chunk with a wrong hash (repeatable).
+--wrong-chunk-hash SLUG announces that chunk with a wrong hash (repeatable);
+--close-after S closes a running session S seconds after its world was sent;
+--impossible-frame LENGTH sends a frame header announcing LENGTH payload bytes (more than
+the client's receive buffer holds) and a few of them, in place of the world right after the
+welcome, or S seconds after the world with --impossible-frame-after S;
+--late-manifest S sends, S seconds after the world, a manifest that loads three chunks the
+world does not have (slugs 20_0_20, 21_0_20, 22_0_20);
+--extra-entity PREFAB adds a dynamic entity with that prefab id beside the spawn
+(repeatable) and --crowd N adds N more with prefab 0, in the free slots after the world's;
 --unload-everything-after SECONDS sends, that long after a session's first input datagram
 (the client's frame loop runs), one horizon manifest that unloads every chunk of the world
 and loads none, leaving the client with nothing to draw.
@@ -59,6 +67,8 @@ TICK_SECONDS = 1.0 / 60.0
 CHUNK_SIZE = demo_world.CHUNK_SIZE
 MAX_RECORDS = 20000
 SPAWN_EVERY = 30  # every 30th delta re-sends whole entities (a lost spawn heals)
+LATE_CHUNKS = ((20, 0, 20), (21, 0, 20), (22, 0, 20))
+MAX_ENTITY_SLOTS = 16
 
 
 def forward_of(q):
@@ -125,6 +135,7 @@ class Stats:
                       "first_tick_expected": expected_first_tick, "keys_seen": 0},
             "records": [],
             "deltas_sent": 0,
+            "spawn_deltas": 0,
             "client_address": None,
         }
         self.dirty = True
@@ -241,13 +252,32 @@ class GameServer:
             if self.args.close_after_welcome:
                 self.log("closing after the welcome")
                 return
-            # Keep the session until the client leaves or the server stops.
+            if self.args.impossible_frame is not None and self.args.impossible_frame_after is None:
+                return self.keep(conn, session)
+            # Keep the session until the client leaves or the server stops, with the timed
+            # faults asked for.
+            started = time.monotonic()
+            faults = []
+            if self.args.impossible_frame is not None:
+                faults.append((self.args.impossible_frame_after, self.send_impossible_frame))
+            if self.args.late_manifest is not None:
+                faults.append((self.args.late_manifest, self.send_late_manifest))
+            if self.args.close_after is not None:
+                faults.append((self.args.close_after, None))
+            faults.sort(key=lambda fault: fault[0])
             conn.settimeout(0.2)
             unloaded = False
             while not self.stop.is_set():
                 if not unloaded and self.unload_due(session):
                     unloaded = True
                     self.unload_everything(conn)
+                while faults and time.monotonic() - started >= faults[0][0]:
+                    _, action = faults.pop(0)
+                    if action is None:
+                        self.log("closing the running session")
+                        session.closed = True
+                        return
+                    action(conn)
                 try:
                     if not conn.recv(4096):
                         break
@@ -262,6 +292,33 @@ class GameServer:
                 conn.close()
             except OSError:
                 pass
+
+    def keep(self, conn, session):
+        """Holds a session whose world was not sent until the client leaves."""
+        conn.settimeout(0.2)
+        while not self.stop.is_set():
+            try:
+                if not conn.recv(4096):
+                    break
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+        self.log("client closed")
+        session.closed = True
+
+    def send_impossible_frame(self, conn):
+        length = self.args.impossible_frame
+        conn.sendall(struct.pack(">BH", p.TYPE_HORIZON, length) + bytes(min(length, 16)))
+        self.log("impossible frame length=%d" % length)
+
+    def send_late_manifest(self, conn):
+        loads = [(p.ChunkId(*chunk), 0x0BADF00D) for chunk in LATE_CHUNKS]
+        conn.sendall(p.encode_frame(p.TYPE_HORIZON, p.encode_horizon_payload(p.HorizonManifest(loads=loads))))
+        with self.stats.lock:
+            self.stats.data["manifests"].append({"loads": len(loads), "wrong": []})
+            self.stats.dirty = True
+        self.log("late manifest loads=%d" % len(loads))
 
     def welcome_and_world(self, conn):
         token = secrets.randbits(64) | 1
@@ -287,6 +344,9 @@ class GameServer:
         self.log("welcome token=%016x udp=%d" % (token, self.udp_port))
         if self.args.close_after_welcome:
             session.closed = True
+            return session
+        if self.args.impossible_frame is not None and self.args.impossible_frame_after is None:
+            self.send_impossible_frame(conn)
             return session
         out = b""
         for entity in world["entities"]:
@@ -435,9 +495,11 @@ class GameServer:
                     live = [s for s in self.sessions.values() if s.address is not None and not s.closed]
                 for session in live:
                     try:
+                        spawn = session.deltas % SPAWN_EVERY == 0
                         self.udp.sendto(self.state_delta(session, seconds, tick), session.address)
                         with self.stats.lock:
                             self.stats.data["deltas_sent"] += 1
+                            self.stats.data["spawn_deltas"] += 1 if spawn else 0
                     except OSError:
                         pass
             if self.args.stats_file and now - last_write >= 0.25:
@@ -482,6 +544,19 @@ class GameServer:
         self.udp.close()
 
 
+def extra_entities(world, prefabs, crowd):
+    """Entities that stand (turning slowly) in a row two metres ahead of the spawn, in the
+    slots after the world's own, entity ids from 900."""
+    x, y, z = world["spawn"]["position"]
+    first_slot = max((e["slot"] for e in world["entities"]), default=-1) + 1
+    out = []
+    for i, prefab in enumerate(list(prefabs) + [0] * crowd):
+        out.append(dict(slot=first_slot + i, entity_id=900 + i, prefab_id=prefab, color_index=None,
+                        eye_mm=int(round(y * 1000)),
+                        path=dict(kind="spin", centre=(x - 4.0 + 0.6 * i, z + 2.0), period=20.0)))
+    return out
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -497,14 +572,31 @@ def main(argv=None):
                         help="announce chunk SLUG (such as 0_0_1) with a wrong hash")
     parser.add_argument("--unload-everything-after", type=float, metavar="SECONDS",
                         help="unload every chunk this long after the session's first input")
+    parser.add_argument("--close-after", type=float, metavar="SECONDS",
+                        help="close a running session this long after its world was sent")
+    parser.add_argument("--impossible-frame", type=int, metavar="LENGTH",
+                        help="send a frame header announcing LENGTH payload bytes (at most 65535)")
+    parser.add_argument("--impossible-frame-after", type=float, metavar="SECONDS",
+                        help="send it this long after the world instead of in its place")
+    parser.add_argument("--late-manifest", type=float, metavar="SECONDS",
+                        help="load three chunks the world lacks this long after the world")
+    parser.add_argument("--extra-entity", type=int, action="append", metavar="PREFAB",
+                        help="a dynamic entity with this prefab id beside the spawn (repeatable)")
+    parser.add_argument("--crowd", type=int, default=0, metavar="N",
+                        help="N more dynamic entities with prefab 0 beside the spawn")
     parser.add_argument("--delta-rate", type=float, default=30.0, help="state deltas per second")
     parser.add_argument("--lifetime", type=float, default=0.0, help="seconds to run; 0: until stopped")
     parser.add_argument("--stats-file", help="JSON counts and records of the input datagrams")
     args = parser.parse_args(argv)
     if len(args.content_url.encode()) > p.CDN_URL_FIELD_SIZE:
         parser.error("content URL longer than 128 bytes")
+    if args.impossible_frame is not None and not 0 <= args.impossible_frame <= 0xFFFF:
+        parser.error("--impossible-frame takes 0 to 65535")
     with open(os.path.join(args.world, "world.json")) as handle:
         world = json.load(handle)
+    world["entities"] = world["entities"] + extra_entities(world, args.extra_entity or [], args.crowd)
+    if len(world["entities"]) > MAX_ENTITY_SLOTS:
+        parser.error("more than %d dynamic entities" % MAX_ENTITY_SLOTS)
 
     server = GameServer(args, world)
     signal.signal(signal.SIGTERM, lambda *_: server.stop.set())

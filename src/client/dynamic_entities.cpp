@@ -66,6 +66,7 @@ bool applyRecord(EntityTable& table, const state_delta::ChangeRecord& record) {
         slot.state_flags = record.body.state_flags;
         slot.chunk_owner_id = record.body.chunk_owner_id;
         slot.pose = *pose;
+        slot.instance_failed = false;
         makeActive(slot);
         return true;
     }

@@ -31,6 +31,9 @@ struct Slot {
     bool has_instance;
     // The instance was made for an earlier entity or prefab; the next reclaim removes it.
     bool instance_stale;
+    // Making the entity's instance failed: it is left out until a spawn record for the
+    // slot asks again.
+    bool instance_failed;
 };
 
 struct EntityTable {

@@ -12,6 +12,7 @@
 #include "client/chunk_cache.hpp"
 #include "client/chunk_loader.hpp"
 #include "client/dynamic_entities.hpp"
+#include "client/fetch_backoff.hpp"
 #include "client/render/camera.hpp"
 #include "client/render/frame.hpp"
 #include "client/render/scene.hpp"
@@ -159,6 +160,10 @@ struct ClientContext {
     std::array<std::uint8_t, 32> index_public_key;
     bool index_public_key_loaded;
     bool invalid_colour_logged; // a colour index outside the palette has been logged
+    // Content fetches held after the content server could not be reached.
+    fetch_backoff::Backoff fetch_backoff;
+    // The lost game connection has been logged; a dead stream is found again every frame.
+    bool tcp_disconnect_logged;
 };
 
 // Fills `context` in place: spawn pose for camera and kinematics, the scene from the

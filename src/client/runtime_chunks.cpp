@@ -138,7 +138,7 @@ std::optional<std::size_t> tryValidatedCacheRead(const chunk_cache::FileTranspor
 lib::Result<std::size_t> fetchChunkBytes(ClientContext& context, ChunkID chunk_id,
                                          std::span<std::uint8_t> output) {
     const auto length = chunk_loader::loadChunkBytes(
-        context.file_transport, context.http_transport,
+        context.file_transport, heldContentTransport(context),
         std::span<const std::uint8_t>(context.chunk_cache_directory.data(),
                                       context.chunk_cache_directory_length),
         chunk_id, chunk_loader::Text(context.cdn_host.data(), context.cdn_host_length),

@@ -33,6 +33,27 @@ bool passesIndexCheck(const ClientContext& context, AssetType type, std::uint16_
     return !expected || resolver::validateBlobHash(data, header_size, *expected);
 }
 
+std::optional<std::uint64_t> heldGetUrl(void* user_data, chunk_loader::Text host,
+                                        std::uint16_t port, bool use_tls, chunk_loader::Text path,
+                                        chunk_loader::TextList header_names,
+                                        chunk_loader::TextList header_values,
+                                        std::span<std::uint8_t> output) {
+    ClientContext& context = *static_cast<ClientContext*>(user_data);
+    if (!fetch_backoff::mayFetch(context.fetch_backoff)) {
+        return std::nullopt;
+    }
+    const chunk_loader::HttpTransport& inner = context.http_transport;
+    const std::optional<std::uint64_t> length = inner.get_url(
+        inner.user_data, host, port, use_tls, path, header_names, header_values, output);
+    if (length) {
+        fetch_backoff::recordSuccess(context.fetch_backoff);
+    } else if (inner.last_failure != nullptr &&
+               inner.last_failure(inner.user_data) == chunk_loader::FetchFailure::unreachable) {
+        fetch_backoff::recordUnreachable(context.fetch_backoff);
+    }
+    return length;
+}
+
 struct MissStorage {
     std::uint8_t mesh_bytes[mesh_miss_buffer_bytes];
     lib::vertex::Vertex vertices[content::mesh_loader::max_vertices];
@@ -96,9 +117,13 @@ lib::Result<std::uint32_t> loadMissingMesh(ClientContext& context,
 
 } // namespace
 
+chunk_loader::HttpTransport heldContentTransport(ClientContext& context) {
+    return chunk_loader::HttpTransport{&context, heldGetUrl, nullptr};
+}
+
 lib::Result<std::size_t> fetchMeshFromCdn(ClientContext& context, std::uint16_t mesh_id,
                                           std::span<std::uint8_t> output) {
-    const auto length = resolver::fetchMeshBytes(context.http_transport, cdnHost(context),
+    const auto length = resolver::fetchMeshBytes(heldContentTransport(context), cdnHost(context),
                                                  context.cdn_port, context.cdn_use_tls, mesh_id,
                                                  output);
     if (!length) {
@@ -115,7 +140,7 @@ lib::Result<std::size_t> fetchMeshFromCdn(ClientContext& context, std::uint16_t 
 
 lib::Result<std::size_t> fetchMaterialFromCdn(ClientContext& context, std::uint16_t material_id,
                                               std::span<std::uint8_t> output) {
-    const auto length = resolver::fetchMaterialBytes(context.http_transport, cdnHost(context),
+    const auto length = resolver::fetchMaterialBytes(heldContentTransport(context), cdnHost(context),
                                                      context.cdn_port, context.cdn_use_tls,
                                                      material_id, output);
     if (!length) {
@@ -133,7 +158,7 @@ lib::Result<std::size_t> fetchMaterialFromCdn(ClientContext& context, std::uint1
 lib::Result<std::size_t> fetchPrefabFromCdn(ClientContext& context, std::uint16_t prefab_id,
                                             std::span<std::uint8_t> output,
                                             lib::Error fetch_error) {
-    const auto length = resolver::fetchPrefabBytes(context.http_transport, cdnHost(context),
+    const auto length = resolver::fetchPrefabBytes(heldContentTransport(context), cdnHost(context),
                                                    context.cdn_port, context.cdn_use_tls,
                                                    prefab_id, output);
     if (!length) {

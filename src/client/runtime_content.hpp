@@ -20,6 +20,12 @@ inline constexpr std::size_t mesh_miss_buffer_bytes = 262144;
 inline constexpr std::size_t material_fetch_buffer_bytes = 4096;
 inline constexpr std::size_t prefab_fetch_buffer_bytes = 16384;
 
+// The context's HTTP transport behind the content-fetch hold (fetch_backoff): while a hold
+// lasts a GET gives nothing without reaching the server; a GET that the server answers
+// ends the hold, one that cannot reach it starts the next. Every chunk, prefab, mesh and
+// material fetch goes through it; the welcome's content-index fetch does not.
+chunk_loader::HttpTransport heldContentTransport(ClientContext& context);
+
 // The body length at the front of output. MeshFetchFailed ("mesh fetch failed id=") for no
 // body; MeshHashFailed ("mesh hash mismatch id=") when the content index has an entry for
 // the mesh and the blob hash differs. The material fetch works the same way.

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "client/content/resolver.hpp"
 #include "client/dynamic_entities.hpp"
 #include "client/runtime.hpp"
 #include "client/runtime_chunks.hpp"
@@ -58,6 +59,47 @@ void reclaimInactiveDynamicInstances(ClientContext& context) {
     context.pending_gpu_upload = true;
 }
 
+namespace {
+
+// The slot's instance, tinted with the entity's colour when one is known. Everything that
+// can fail comes before the instance is added, so a failure leaves no instance behind; a
+// failed mesh miss has already given back what it took (ensureMeshObjectCached).
+[[nodiscard]] Result<std::uint32_t> makeEntityInstance(ClientContext& context,
+                                                       lib::memory::arena::Arena& scratch,
+                                                       const dynamic_entities::Slot& slot) {
+    const std::uint16_t mesh_id = dynamic_entities::objectHandleForSlot(slot);
+    // A mesh the name table does not know has no path of its own on the content server.
+    if (findCachedObject(context.object_cache, mesh_id) == nullptr &&
+        content::resolver::assetName(common::content::asset_type::AssetType::mesh, mesh_id).empty()) {
+        logf<"mesh has no name id={d}">(mesh_id);
+        return std::unexpected(Error::MeshFetchFailed);
+    }
+    // Deltas carry no mesh hash: the signed index alone checks a fetched mesh.
+    const Result<std::uint32_t> object = ensureMeshObjectCached(context, scratch, mesh_id, std::nullopt);
+    if (!object) {
+        return std::unexpected(object.error());
+    }
+    std::optional<std::uint32_t> tint;
+    if (const std::optional<std::uint8_t> colour = lookupAppearance(context, slot.entity_id)) {
+        const Result<std::uint32_t> material = ensurePaletteMaterial(context, *colour);
+        if (!material) {
+            return std::unexpected(material.error());
+        }
+        tint = *material;
+    }
+    const Result<std::uint32_t> instance = render::scene::addInstance(
+        context.scene, *object, dynamic_entities::instanceMatrixForPose(slot.pose));
+    if (!instance) {
+        return std::unexpected(instance.error());
+    }
+    if (tint) {
+        render::scene::setInstanceMaterial(context.scene, *instance, *tint);
+    }
+    return *instance;
+}
+
+} // namespace
+
 Result<void> syncDynamicEntityInstances(ClientContext& context, lib::memory::arena::Arena& scratch) {
     reclaimInactiveDynamicInstances(context);
     for (dynamic_entities::Slot& slot : context.entity_table.slots) {
@@ -65,32 +107,24 @@ Result<void> syncDynamicEntityInstances(ClientContext& context, lib::memory::are
             slot.entity_id == context.player_entity_id) {
             continue;
         }
-        const lib::math::matrix4::Matrix4 matrix = dynamic_entities::instanceMatrixForPose(slot.pose);
         if (slot.has_instance) {
-            render::scene::setInstanceMatrix(context.scene, slot.instance_index, matrix);
+            render::scene::setInstanceMatrix(context.scene, slot.instance_index,
+                                             dynamic_entities::instanceMatrixForPose(slot.pose));
             continue;
         }
-        const std::uint16_t mesh_id = dynamic_entities::objectHandleForSlot(slot);
-        // Deltas carry no mesh hash: the signed index alone checks a fetched mesh.
-        const Result<std::uint32_t> object =
-            ensureMeshObjectCached(context, scratch, mesh_id, std::nullopt);
-        if (!object) {
-            return std::unexpected(object.error());
+        if (slot.instance_failed) {
+            continue;
         }
-        const Result<std::uint32_t> instance = render::scene::addInstance(context.scene, *object, matrix);
+        // One entity the client cannot show is left out; the session goes on without it.
+        const Result<std::uint32_t> instance = makeEntityInstance(context, scratch, slot);
         if (!instance) {
             logf<"dynamic entity instance failed entity={d} err={s}">(slot.entity_id,
                                                                      lib::errorName(instance.error()));
-            return std::unexpected(instance.error());
+            slot.instance_failed = true;
+            continue;
         }
         slot.instance_index = *instance;
         slot.has_instance = true;
-        if (const std::optional<std::uint8_t> colour = lookupAppearance(context, slot.entity_id)) {
-            if (const Result<void> tinted = tintInstance(context, slot.instance_index, *colour);
-                !tinted) {
-                return tinted;
-            }
-        }
         context.pending_gpu_upload = true;
     }
     return {};

@@ -17,7 +17,9 @@ struct ClientContext;
 
 // Once per frame: reclaim emptied slots' instances, then give every active slot other
 // than the player's an instance that follows its pose. Mesh misses take their working
-// storage from `scratch`.
+// storage from `scratch`. An entity whose instance cannot be made (its mesh cannot be had,
+// the instance or material table is full) is logged, left out and marked, and not tried
+// again before a spawn record for its slot; the sync itself goes on and succeeds.
 Result<void> syncDynamicEntityInstances(ClientContext& context, lib::memory::arena::Arena& scratch);
 void reclaimInactiveDynamicInstances(ClientContext& context);
 Result<void> tintInstance(ClientContext& context, std::uint32_t instance_index,

@@ -189,6 +189,11 @@ Result<void> ensureAvatarInstance(ClientContext& context, lib::memory::arena::Ar
     if (context.has_avatar_instance || context.avatar_prefab_id == 0) {
         return {};
     }
+    // While content fetches are held the avatar waits: a fetch that was never made must
+    // not count as the avatar's failure, which would end the session.
+    if (!fetch_backoff::mayFetch(context.fetch_backoff)) {
+        return {};
+    }
     std::array<std::uint8_t, avatar_prefab_buffer_size> prefab;
     const Result<std::size_t> fetched = fetchPrefabFromCdn(
         context, context.avatar_prefab_id, prefab, Error::AvatarPrefabFetchFailed);

@@ -56,6 +56,11 @@ std::span<std::uint8_t> freeTail(ClientContext& context) {
 
 bool finite(float value) { return std::isfinite(value); }
 
+// The payload length a frame header announces (big-endian, after the type byte).
+std::size_t announcedPayloadLength(std::span<const std::uint8_t> frame) {
+    return (static_cast<std::size_t>(frame[1]) << 8) | frame[2];
+}
+
 // Non-finite numbers must never reach the simulation: such a welcome counts as malformed.
 bool welcomeFinite(const protocol::session::ServerWelcome& welcome) {
     return finite(welcome.position_x) && finite(welcome.position_y) &&
@@ -79,6 +84,8 @@ Result<void> applyWelcome(ClientContext& context, const FrameInput& frame_in,
         lib::telemetry::log("content.index verification failed");
         return std::unexpected(Error::WorldNotReady);
     }
+    // The content server (perhaps a new one) has just answered: no earlier hold applies.
+    fetch_backoff::recordSuccess(context.fetch_backoff);
 
     context.avatar_prefab_id = welcome.avatar_prefab_id;
     context.avatar_prefab_hash = welcome.avatar_prefab_hash;
@@ -213,6 +220,8 @@ Result<void> beginSession(ClientContext& context) {
 
 Result<void> advanceSessionBootstrap(ClientContext& context, const FrameInput& frame_in,
                                      bool& received_welcome) {
+    fetch_backoff::setClock(context.fetch_backoff, frame_in.performance_counter,
+                            frame_in.performance_frequency);
     const Result<std::size_t> consumed = parseBufferedTcpFrames(context, frame_in, received_welcome);
     if (!consumed) {
         return std::unexpected(consumed.error());
@@ -286,7 +295,11 @@ Result<void> pumpTcp(ClientContext& context, const FrameInput& frame_in) {
             logf<"tcp disconnected during bootstrap recv={d}">(context.tcp_recv_length);
             return std::unexpected(Error::TcpDisconnected);
         }
-        logf<"tcp disconnected recv={d}">(context.tcp_recv_length);
+        // The stream stays dead and is found so every frame: said once.
+        if (!context.tcp_disconnect_logged) {
+            logf<"tcp disconnected recv={d}">(context.tcp_recv_length);
+            context.tcp_disconnect_logged = true;
+        }
         return {};
     }
     return {};
@@ -309,6 +322,14 @@ Result<std::size_t> parseBufferedTcpFrames(ClientContext& context, const FrameIn
         const protocol::frame::ParseFrameResult parsed =
             protocol::frame::parseFrame(buffered.subspan(offset), frame_size);
         if (parsed.tag == protocol::frame::ParseFrameResult::Tag::incomplete) {
+            // A frame longer than the whole buffer can never complete: refused as soon as
+            // its header shows it, not after waiting for bytes that would not fit anyway.
+            if (held - offset >= protocol::frame::frame_header_size &&
+                protocol::frame::frame_header_size + announcedPayloadLength(buffered.subspan(offset)) >
+                    tcp_recv_buffer_size) {
+                logf<"tcp recv buffer full used={d}">(held);
+                return std::unexpected(Error::TcpRecvBufferFull);
+            }
             break;
         }
         if (parsed.tag == protocol::frame::ParseFrameResult::Tag::invalid) {

@@ -17,6 +17,8 @@ Result<void> update(ClientContext& context,
                     const render::coordinate::CoordinateContext& coordinate_context,
                     FrameInput frame_in, FrameOutput& frame_out) {
     frame_out = FrameOutput{};
+    fetch_backoff::setClock(context.fetch_backoff, frame_in.performance_counter,
+                            frame_in.performance_frequency);
     if (const Result<void> pumped = pumpTcp(context, frame_in); !pumped) {
         return pumped;
     }

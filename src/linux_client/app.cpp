@@ -127,10 +127,21 @@ void wireClientFileTransport(AppState& state) {
     };
 }
 
+namespace {
+
+client::chunk_loader::FetchFailure lastHttpFailure(void*) {
+    return lib::linux::http::lastFailureKind() == lib::linux::http::FailureKind::unreachable
+               ? client::chunk_loader::FetchFailure::unreachable
+               : client::chunk_loader::FetchFailure::refused;
+}
+
+} // namespace
+
 void wireClientHttpTransport(AppState& state) {
     state.context.http_transport = {
         .user_data = &state,
         .get_url = lib::linux::http::getUrl,
+        .last_failure = lastHttpFailure,
     };
 }
 

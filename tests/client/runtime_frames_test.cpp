@@ -2,6 +2,7 @@
 // avatar instance, and dynamic-entity instances with their reclaim.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -311,19 +312,141 @@ TEST(EntityInstances, AnUncachedEntityMeshIsFetchedWithoutAnExpectedHash) {
     EXPECT_TRUE(f.context.entity_table.slots[1].has_instance);
     EXPECT_EQ(f.http.requestCount("/mesh/avatar"), 1u);
     EXPECT_EQ(log.lines(), Strings{});
-    // The signed index still checks it: a mesh that differs from its entry is refused.
-    Frames g;
-    g.bootstrap();
-    g.context.avatar_prefab_id = 0;
-    Bytes tampered = g.b["mesh_avatar"];
-    tampered.back() ^= 1;
-    g.http.serve("/mesh/avatar", tampered);
-    g.pushDatagram("delta_spawn_other");
-    rt::FrameOutput out{};
-    const auto result =
-        rt::update(g.context, client::render::coordinate::default_coordinate_context, g.frame(10000), out);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), lib::Error::MeshHashFailed);
+}
+
+// An entity whose instance cannot be made is logged, left out with nothing of it kept, and
+// not tried again until a spawn record for its slot arrives; the session goes on.
+TEST(EntityInstances, AnEntityThatCannotBeMadeIsLeftOutUntilItsNextSpawn) {
+    struct Case {
+        std::string name;
+        std::string spawn;
+        std::function<void(Frames&)> arrange;
+        Strings lines;
+        std::size_t requests_per_try;
+        std::function<void(Frames&)> before_spawn = [](Frames&) {};
+    };
+    const std::vector<Case> cases = {
+        {"a mesh without a name is not asked for", "delta_spawn_nameless", [](Frames&) {},
+         {"mesh has no name id=9", "dynamic entity instance failed entity=77 err=MeshFetchFailed"}, 0},
+        {"a mesh the server does not give",  "delta_spawn_other",
+         [](Frames& f) {
+             f.context.avatar_prefab_id = 0; // no avatar: mesh 3 is not cached
+             f.http.fail("/mesh/avatar");
+         },
+         {"mesh fetch failed id=3", "dynamic entity instance failed entity=77 err=MeshFetchFailed"}, 1},
+        // The signed index still checks a mesh fetched without an expected hash.
+        {"a mesh that differs from its index entry", "delta_spawn_other",
+         [](Frames& f) {
+             f.context.avatar_prefab_id = 0;
+             Bytes tampered = f.b["mesh_avatar"];
+             tampered.back() ^= 1;
+             f.http.serve("/mesh/avatar", tampered);
+         },
+         {"mesh hash mismatch id=3", "dynamic entity instance failed entity=77 err=MeshHashFailed"}, 1},
+        // The entity's colour needs a palette material and the table is full: no instance
+        // is added untinted.
+        {"a full material table", "delta_spawn_other",
+         [](Frames& f) { f.stream.push(runtime_harness::streamBytes(f.b["appearance_other_7"])); },
+         {"dynamic entity instance failed entity=77 err=ArenaFull"}, 0,
+         [](Frames& f) {
+             while (client::render::scene::addMaterial(f.context.scene, {{0.5f, 0.5f, 0.5f, 1.0f}}, 0)) {
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frames f;
+        f.bootstrap();
+        c.arrange(f);
+        f.update(5000);
+        c.before_spawn(f);
+        const de::Slot& slot = f.context.entity_table.slots[1];
+        const std::uint32_t instances = f.context.scene.instances.count;
+        const std::uint32_t materials = f.context.scene.materials.count;
+        const std::uint32_t cached = f.context.object_cache.entry_count;
+        LogCapture log;
+        std::size_t requests = f.http.requestCount();
+
+        f.pushDatagram(c.spawn);
+        rt::FrameOutput out = f.update(10000);
+        EXPECT_TRUE(out.frame_draws);
+        EXPECT_EQ(log.lines(), c.lines);
+        EXPECT_EQ(f.http.requestCount() - requests, c.requests_per_try);
+        EXPECT_EQ(f.http.requestCount("/mesh/"), 0u);
+        EXPECT_EQ(slot.lifecycle, de::Lifecycle::active);
+        EXPECT_FALSE(slot.has_instance);
+        EXPECT_EQ(f.context.scene.instances.count, instances);
+        EXPECT_EQ(f.context.scene.materials.count, materials);
+        EXPECT_EQ(f.context.object_cache.entry_count, cached);
+
+        // Frames and records without a spawn leave it out without trying again.
+        requests = f.http.requestCount();
+        f.pushDatagram("delta_pose_other");
+        f.update(20000);
+        f.update(30000);
+        EXPECT_EQ(log.lines(), Strings{});
+        EXPECT_EQ(f.http.requestCount(), requests);
+        EXPECT_FALSE(slot.has_instance);
+
+        // The next spawn record tries once more, and fails the same way.
+        f.pushDatagram(c.spawn);
+        f.update(40000);
+        EXPECT_EQ(log.lines(), c.lines);
+        EXPECT_EQ(f.http.requestCount() - requests, c.requests_per_try);
+        EXPECT_FALSE(slot.has_instance);
+    }
+}
+
+TEST(EntityInstances, AFailedMeshIsMadeByTheSpawnAfterItCanBeFetched) {
+    Frames f;
+    f.bootstrap();
+    f.context.avatar_prefab_id = 0;
+    f.http.fail("/mesh/avatar");
+    f.pushDatagram("delta_spawn_other");
+    f.update(10000);
+    ASSERT_FALSE(f.context.entity_table.slots[1].has_instance);
+    f.http.failing.clear();
+    f.update(20000);
+    EXPECT_FALSE(f.context.entity_table.slots[1].has_instance);
+    f.pushDatagram("delta_spawn_other");
+    f.update(30000);
+    EXPECT_TRUE(f.context.entity_table.slots[1].has_instance);
+    EXPECT_FALSE(f.context.entity_table.slots[1].instance_failed);
+}
+
+// More entities than the scene has instances for: those that fit are drawn, the rest are
+// left out once each; a freed instance goes to a left-out entity only with its next spawn.
+TEST(EntityInstances, ACrowdBeyondTheInstanceTableLeavesOutOnlyWhatDoesNotFit) {
+    Frames f;
+    f.bootstrap();
+    f.update(5000);
+    ASSERT_TRUE(f.context.has_avatar_instance);
+    ASSERT_EQ(f.context.scene.instances.count, 2u); // chunk A's one instance and the avatar
+    LogCapture log;
+    f.pushDatagram("delta_crowd");
+    rt::FrameOutput out = f.update(10000);
+    EXPECT_TRUE(out.frame_draws);
+    EXPECT_EQ(f.context.scene.instances.count, 16u);
+    EXPECT_EQ(log.lines(), Strings{"dynamic entity instance failed entity=215 err=ArenaFull"});
+    const auto& slots = f.context.entity_table.slots;
+    for (std::uint32_t s = 1; s < 15; ++s) {
+        EXPECT_TRUE(slots[s].has_instance) << s;
+    }
+    EXPECT_FALSE(slots[15].has_instance);
+    f.update(20000);
+    EXPECT_EQ(log.lines(), Strings{});
+
+    // Entity 203 dies: its instance is reclaimed, and slot 15 waits for its spawn.
+    f.pushDatagram("delta_crowd_kill_3");
+    f.update(30000);
+    EXPECT_EQ(f.context.scene.instances.count, 15u);
+    EXPECT_FALSE(slots[3].has_instance);
+    EXPECT_FALSE(slots[15].has_instance);
+    f.pushDatagram("delta_crowd_spawn_215");
+    f.update(40000);
+    EXPECT_TRUE(slots[15].has_instance);
+    EXPECT_EQ(f.context.scene.instances.count, 16u);
+    EXPECT_EQ(log.lines(), Strings{});
 }
 
 TEST(UpdateOutput, QuitAndNoDrawListWithoutAChunk) {

@@ -250,12 +250,15 @@ struct HttpRequest {
 };
 
 // Serves a body per path; a path with no body, or one marked failing, gives nothing, as
-// does a body larger than the caller's buffer (the real client's contract). Every request
-// is recorded.
+// does a body larger than the caller's buffer (the real client's contract): each a refused
+// failure. While `unreachable` is set every request fails as one that could not reach the
+// server (a silent or trickling server's time-out). Every request is recorded.
 struct FakeHttp {
     std::map<std::string, Bytes> bodies;
     std::set<std::string> failing;
     std::vector<HttpRequest> requests;
+    bool unreachable = false;
+    client::chunk_loader::FetchFailure last_failure = client::chunk_loader::FetchFailure::refused;
 
     void serve(const std::string& path, Bytes body) { bodies[path] = std::move(body); }
     void fail(const std::string& path) { failing.insert(path); }
@@ -266,7 +269,7 @@ struct FakeHttp {
     }
 
     client::chunk_loader::HttpTransport table() {
-        return client::chunk_loader::HttpTransport{this, &FakeHttp::getUrl};
+        return client::chunk_loader::HttpTransport{this, &FakeHttp::getUrl, &FakeHttp::lastFailure};
     }
 
 private:
@@ -279,6 +282,11 @@ private:
         FakeHttp& fake = *static_cast<FakeHttp*>(user_data);
         const std::string path_text = textOf(path);
         fake.requests.push_back({textOf(host), port, use_tls, path_text});
+        if (fake.unreachable) {
+            fake.last_failure = client::chunk_loader::FetchFailure::unreachable;
+            return std::nullopt;
+        }
+        fake.last_failure = client::chunk_loader::FetchFailure::refused;
         const auto found = fake.bodies.find(path_text);
         if (found == fake.bodies.end() || fake.failing.contains(path_text) ||
             found->second.size() > output.size()) {
@@ -286,6 +294,10 @@ private:
         }
         std::copy(found->second.begin(), found->second.end(), output.begin());
         return found->second.size();
+    }
+
+    static client::chunk_loader::FetchFailure lastFailure(void* user_data) {
+        return static_cast<FakeHttp*>(user_data)->last_failure;
     }
 };
 

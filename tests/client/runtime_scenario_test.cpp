@@ -261,15 +261,16 @@ void runScenario() {
     EXPECT_EQ(c.context.scene.instances.count, 3u);
     EXPECT_TRUE(out.gpu_upload_vertices);
 
-    // Frames 8 and 9: the game connection is lost while a chunk is loaded; every frame logs it
-    // and drawing goes on.
+    // Frames 8 and 9: the game connection is lost while a chunk is loaded; the loss is
+    // logged once, though every frame finds it again, and drawing goes on.
     c.stream.push(streamDisconnect());
     c.stream.push(streamDisconnect());
     out = c.update(80000);
     EXPECT_TRUE(out.frame_draws);
     out = c.update(90000);
     EXPECT_TRUE(out.frame_draws);
-    EXPECT_EQ(c.log.lines(), (Strings{"tcp disconnected recv=0", "tcp disconnected recv=0"}));
+    EXPECT_EQ(c.stream.script.size(), 0u);
+    EXPECT_EQ(c.log.lines(), (Strings{"tcp disconnected recv=0"}));
 
     // A second client over the same disk cache: the cached chunk's hash matches the
     // manifest, so no chunk is requested.

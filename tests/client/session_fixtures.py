@@ -150,6 +150,19 @@ def main():
     b["delta_interest_none"] = delta(TOKEN, TICK, 0x0000, [])
     b["delta_empty"] = delta(TOKEN, TICK, 0x0003, [])
     b["appearance_78_3"] = p.encode_frame(p.TYPE_APPEARANCE, p.encode_appearance_payload(p.Appearance(78, 3)))
+    # Three chunks that the content server does not hold, for the content-fetch hold.
+    b["horizon_load_far"] = p.encode_frame(p.TYPE_HORIZON, p.encode_horizon_payload(p.HorizonManifest(
+        loads=[(p.ChunkId(x, 0, 5), 0x0BADF00D) for x in (5, 6, 7)])))
+    # Entity 77 drawn with mesh 9, which has no name; then moved without a spawn.
+    b["delta_spawn_nameless"] = delta(TOKEN, TICK, 0x0003, [spawn(1, OTHER, prefab=9)])
+    b["delta_pose_other"] = delta(TOKEN, TICK, 0x0003, [p.ChangeRecord(
+        1, p.CHANGE_POSE, p.DynamicEntity(position=(2500, 1650, 2000)))])
+    # Entities 201 to 215 in slots 1 to 15: beside chunk A's instance and the avatar, one
+    # more than the scene's 16 instances; then entity 203 dies.
+    b["delta_crowd"] = delta(TOKEN, TICK, 0xFFFF, [spawn(s, 200 + s) for s in range(1, 16)])
+    b["delta_crowd_kill_3"] = delta(TOKEN, TICK, 0xFFFF, [p.ChangeRecord(
+        3, p.CHANGE_FLAGS, p.DynamicEntity(state_flags=0x02))])
+    b["delta_crowd_spawn_215"] = delta(TOKEN, TICK, 0xFFFF, [spawn(15, 215)])
     b["prefab_no_mesh"] = c.encode_prefab(3, [(ASSET_MATERIAL, 3, 0, (0.0, 0.0, 0.0), IDENTITY)])
     b["prefab_broken"] = c.mutate(PREFAB, b["prefab_avatar"], "format_version", 2)
 

@@ -46,12 +46,18 @@ TEST(SessionStream, ScriptsThroughThePump) {
         one_byte_reads.push_back(streamBytes({long_frame[i]}));
     }
     std::vector<StreamStep> sixty_five;
-    Bytes filler = b["oversized_frame_head"];
+    // The head of a 4003-byte frame, which 65 bytes do not complete.
+    Bytes filler = {5, 0x0F, 0xA0};
     filler.resize(65, 0);
     for (std::uint8_t byte : filler) {
         sixty_five.push_back(streamBytes({byte}));
     }
     const Bytes& appearance = b["appearance_other_7"];
+    // A horizon frame (type 5) of exactly 4096 bytes, an empty manifest with trailing zeros,
+    // fits the buffer.
+    Bytes whole_buffer_frame = {5, 0x0F, 0xFD};
+    whole_buffer_frame.resize(4096, 0);
+    const Bytes announces_65535 = {5, 0xFF, 0xFF, 1, 2, 3};
     const std::vector<StreamCase> cases = {
         {"two frames in one read", false,
          {streamBytes(join({appearance, b["horizon_load_a"]}))}, 1, std::nullopt, {}, 0},
@@ -61,6 +67,18 @@ TEST(SessionStream, ScriptsThroughThePump) {
          2, std::nullopt, {}, 0},
         {"a frame over 4096 bytes fills the buffer", false, {streamBytes(over)}, 1,
          lib::Error::TcpRecvBufferFull, {"tcp recv buffer full used=4096"}, 4096},
+        // Refused once its header is in, without waiting for bytes that could never fit.
+        {"a header announcing 4094 bytes alone", false, {streamBytes(b["oversized_frame_head"])}, 1,
+         lib::Error::TcpRecvBufferFull, {"tcp recv buffer full used=3"}, 3},
+        {"a header announcing 65535 bytes after a whole frame", false,
+         {streamBytes(join({appearance, announces_65535}))}, 1, lib::Error::TcpRecvBufferFull,
+         {"tcp recv buffer full used=" + std::to_string(appearance.size() + 6)},
+         appearance.size() + 6},
+        {"a split header is refused once complete", false,
+         {streamBytes({5, 0x10}), streamWouldBlock(), streamBytes({0x00})}, 2,
+         lib::Error::TcpRecvBufferFull, {"tcp recv buffer full used=3"}, 3},
+        {"a frame of exactly 4096 bytes is read whole and applied", false,
+         {streamBytes(whole_buffer_frame)}, 1, std::nullopt, {}, 0},
         {"type 2 that is not a welcome", false, {streamBytes(b["welcome_short_payload"])}, 1,
          lib::Error::UnexpectedBootstrapMessage, {"unexpected bootstrap message type=2"}, 23},
         {"a welcome with a NaN position is malformed", false, {streamBytes(b["welcome_nan"])}, 1,
@@ -78,8 +96,10 @@ TEST(SessionStream, ScriptsThroughThePump) {
         {"disconnect with half a frame buffered", false,
          {streamBytes(Bytes(appearance.begin(), appearance.begin() + 2)), streamDisconnect()}, 1,
          lib::Error::TcpDisconnected, {"tcp disconnected during bootstrap recv=2"}, 2},
-        {"disconnect after a chunk is loaded, every frame", true, {streamDisconnect(), streamDisconnect()},
-         2, std::nullopt, {"tcp disconnected recv=0", "tcp disconnected recv=0"}, 0},
+        // The dead stream is found again every frame but logged once.
+        {"disconnect after a chunk is loaded, logged once", true,
+         {streamDisconnect(), streamDisconnect(), streamDisconnect()}, 3, std::nullopt,
+         {"tcp disconnected recv=0"}, 0},
         {"one pump reads at most 64 times", false, sixty_five, 1, std::nullopt, {}, 64},
         {"the 65th read waits for the next pump", false, sixty_five, 2, std::nullopt, {}, 65},
     };
@@ -132,6 +152,16 @@ TEST(SessionStream, BootstrapStepsStopAtTheirErrors) {
     EXPECT_EQ(result.error(), lib::Error::TcpDisconnected);
     EXPECT_EQ(log.lines(), Strings{"tcp disconnected recv=0"});
     EXPECT_FALSE(rt::sessionBootstrapComplete(f.context, welcomed));
+
+    // A frame that can never fit ends a bootstrap step too, before the world is there.
+    SessionFixture h;
+    h.stream.push(streamBytes(h.b["oversized_frame_head"]));
+    bool h_welcomed = false;
+    ASSERT_TRUE(rt::advanceSessionBootstrap(h.context, h.frame(0), h_welcomed));
+    const auto refused = rt::advanceSessionBootstrap(h.context, h.frame(0), h_welcomed);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), lib::Error::TcpRecvBufferFull);
+    EXPECT_EQ(log.lines(), Strings{"tcp recv buffer full used=3"});
 
     SessionFixture g;
     g.context.tcp_recv_length = rt::tcp_recv_buffer_size;

@@ -801,6 +801,194 @@ TEST(EndToEnd, IdleClientWaitsPerTurnAndLogsEachCommandOnOneLine) {
     fs::remove_all(run_dir);
 }
 
+std::size_t countMessages(const std::string& output, const std::string& prefix) {
+    std::size_t count = 0;
+    for (const std::string& message : logMessages(output)) {
+        count += message.rfind(prefix, 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+// Every window of that name: several clients may run at once.
+std::vector<std::string> clientWindowIds(const std::string& name = "game") {
+    const test_support::ChildRun run = test_support::execChild(
+        "/usr/bin/xdotool", {"/usr/bin/xdotool", "search", "--name", "^" + name + "$"});
+    return lines(run.output);
+}
+
+void pressCloseButton(const std::string& window) {
+    test_support::execChild(std::string(GAME_TEST_HELPER_DIR) + "/client_message_helper",
+                            {"client_message_helper", window, "message", "32", "WM_PROTOCOLS",
+                             "WM_DELETE_WINDOW"});
+}
+
+// The frame counter as the renderer reports it.
+long framesDrawn(Obd& obd) {
+    std::smatch match;
+    const std::string state = obd.command("query renderer state")[0];
+    return std::regex_search(state, match, std::regex(" frame=(\\d+)")) ? std::stol(match[1]) : -1;
+}
+
+// Game servers that end the session or send what cannot be read: a lost running session is
+// logged once while the world goes on; a frame longer than the receive buffer ends the
+// client at once, at start-up or while running, with its line and status 1.
+TEST(EndToEnd, GameServerThatClosesOrSendsAnImpossibleFrame) {
+    DemoWorld world;
+    ASSERT_NE(world.content->port(), 0);
+    {
+        GameServer game(world, world.url(), {"--close-after", "3"});
+        ASSERT_NE(game.tcp_port, 0);
+        const std::string run_dir = makeTempDir("e2e-lost");
+        ClientRun client(run_dir, game.tcp_port, clientEnvironment(world));
+        ASSERT_TRUE(client.ready()) << client.process->output();
+        ASSERT_TRUE(client.process->waitForOutput("tcp disconnected", 30000)) << client.process->output();
+        {
+            Obd obd(client.obd_port);
+            ASSERT_TRUE(obd.connected());
+            const long at_loss = framesDrawn(obd);
+            // Well over a hundred frames find the dead stream again.
+            long now = at_loss;
+            for (int i = 0; i < 2000 && now < at_loss + 150; ++i) {
+                now = framesDrawn(obd);
+            }
+            EXPECT_GE(now, at_loss + 150);
+            EXPECT_EQ(obd.command("query scene instances")[0], "instances count=8");
+        }
+        pressCloseButton(clientWindowId());
+        expectCleanExit(client, "after a lost session");
+        const std::string out = client.process->output();
+        EXPECT_EQ(countMessages(out, "tcp disconnected"), 1u) << out;
+        EXPECT_EQ(countMessages(out, "tcp disconnected recv=0"), 1u) << out;
+        fs::remove_all(run_dir);
+    }
+    struct Case {
+        std::string name;
+        std::vector<std::string> server_args;
+        bool renderer_starts;
+    };
+    const std::vector<Case> cases = {
+        {"at start-up, 39825 bytes", {"--impossible-frame", "39825"}, false},
+        {"while running, 4094 bytes", {"--impossible-frame", "4094", "--impossible-frame-after", "3"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameServer game(world, world.url(), c.server_args);
+        ASSERT_NE(game.tcp_port, 0);
+        const std::string run_dir = makeTempDir("e2e-impossible");
+        ClientRun client(run_dir, game.tcp_port, clientEnvironment(world));
+        EXPECT_EQ(client.process->waitExit(60000), 1) << client.process->output();
+        const std::string out = client.process->output();
+        EXPECT_EQ(countMessages(out, "tcp recv buffer full used="), 1u) << out;
+        EXPECT_EQ(hasMessage(out, "vulkan renderer initialized"), c.renderer_starts) << out;
+        EXPECT_TRUE(hasMessage(out, "client shutdown") || !c.renderer_starts) << out;
+        EXPECT_EQ(client.process->errors(), "");
+        fs::remove_all(run_dir);
+    }
+}
+
+// Dynamic entities the client cannot show: one whose mesh has no name and more than the
+// scene has instances for. Each is left out and logged once per spawn record the server
+// sends (one every 30 deltas), never once per frame; the world and the rest go on.
+TEST(EndToEnd, EntitiesTheClientCannotShowAreLeftOut) {
+    DemoWorld world;
+    ASSERT_NE(world.content->port(), 0);
+    GameServer game(world, world.url(),
+                    {"--delta-rate", "30", "--extra-entity", "9", "--crowd", "12"});
+    ASSERT_NE(game.tcp_port, 0);
+    const std::string run_dir = makeTempDir("e2e-crowd");
+    ClientRun client(run_dir, game.tcp_port, clientEnvironment(world));
+    ASSERT_TRUE(client.ready()) << client.process->output();
+    ASSERT_TRUE(client.process->waitForOutput("err=ArenaFull", 30000)) << client.process->output();
+    {
+        Obd obd(client.obd_port);
+        ASSERT_TRUE(obd.connected());
+        const long start = framesDrawn(obd);
+        long now = start;
+        for (int i = 0; i < 2000 && now < start + 120; ++i) {
+            now = framesDrawn(obd);
+        }
+        EXPECT_GE(now, start + 120);
+        EXPECT_EQ(obd.command("query scene instances")[0], "instances count=16");
+    }
+    pressCloseButton(clientWindowId());
+    expectCleanExit(client, "beside entities left out");
+    const std::string out = client.process->output();
+    const int spawn_rounds = game.stats()["spawn_deltas"].get<int>();
+    EXPECT_GE(spawn_rounds, 1);
+    const std::size_t nameless = countMessages(out, "dynamic entity instance failed entity=900 err=MeshFetchFailed");
+    EXPECT_GE(nameless, 1u) << out;
+    EXPECT_LE(nameless, static_cast<std::size_t>(spawn_rounds)) << out;
+    EXPECT_EQ(countMessages(out, "mesh has no name id=9"), nameless) << out;
+    const std::size_t full = countMessages(out, "dynamic entity instance failed");
+    EXPECT_GT(full, nameless) << out;
+    // At most the 16 slots' worth per spawn round, far fewer than the frames drawn.
+    EXPECT_LE(full, static_cast<std::size_t>(16 * spawn_rounds)) << out;
+    for (const std::string& line : world.content->requestLines()) {
+        EXPECT_EQ(line.rfind("GET /mesh/ ", 0), std::string::npos) << line;
+    }
+    fs::remove_all(run_dir);
+}
+
+// A content server that goes silent, or trickles a byte at a time, once the world is
+// loaded: a late manifest's three chunks cost one request's time-out, the other two are
+// skipped without a request, and the client draws on and answers its debug port. The two
+// runs go side by side.
+TEST(EndToEnd, ContentServerThatGoesQuietMidSession) {
+    struct Run {
+        std::string mode;
+        std::unique_ptr<DemoWorld> world;
+        std::unique_ptr<GameServer> game;
+        std::unique_ptr<ClientRun> client;
+        std::string run_dir;
+    };
+    std::vector<Run> runs;
+    for (const std::string mode : {"silent", "trickle-400"}) {
+        Run run;
+        run.mode = mode;
+        run.world = std::make_unique<DemoWorld>(
+            std::vector<std::string>{},
+            std::vector<std::string>{"--fault", mode, "--fault-from", "/chunk/20_0_20"});
+        ASSERT_NE(run.world->content->port(), 0);
+        run.game = std::make_unique<GameServer>(*run.world, run.world->url(),
+                                                std::vector<std::string>{"--late-manifest", "2"});
+        ASSERT_NE(run.game->tcp_port, 0);
+        run.run_dir = makeTempDir("e2e-quiet");
+        run.client = std::make_unique<ClientRun>(run.run_dir, run.game->tcp_port, clientEnvironment(*run.world));
+        runs.push_back(std::move(run));
+    }
+    for (Run& run : runs) {
+        SCOPED_TRACE(run.mode);
+        ClientRun& client = *run.client;
+        ASSERT_TRUE(client.ready()) << client.process->output();
+        // The request bound is 30 s; its end shows as the last chunk's skip.
+        ASSERT_TRUE(client.process->waitForOutput("chunk skipped id=(22,0,20)", 90000))
+            << client.process->output();
+        Obd obd(client.obd_port);
+        ASSERT_TRUE(obd.connected());
+        EXPECT_EQ(obd.command("query scene instances")[0], "instances count=8");
+        const std::string out = client.process->output();
+        EXPECT_EQ(countMessages(out, "content server unreachable failures=1 hold_ms=1000"), 1u) << out;
+        EXPECT_EQ(countMessages(out, "content server unreachable"), 1u) << out;
+        for (const char* id : {"(20,0,20)", "(21,0,20)", "(22,0,20)"}) {
+            EXPECT_EQ(countMessages(out, std::string("chunk skipped id=") + id + " err=ChunkFetchFailed"), 1u)
+                << id << out;
+        }
+        std::size_t late_requests = 0;
+        for (const std::string& line : run.world->content->requestLines()) {
+            late_requests += line.find("_0_20 ") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(late_requests, 1u);
+    }
+    for (const std::string& window : clientWindowIds()) {
+        pressCloseButton(window);
+    }
+    for (Run& run : runs) {
+        SCOPED_TRACE(run.mode);
+        expectCleanExit(*run.client, "after a quiet content server");
+        fs::remove_all(run.run_dir);
+    }
+}
+
 // At run time the executable needs only the Vulkan loader, libxcb, libxcb-randr, libc and
 // libm.
 TEST(EndToEnd, ExecutableNeedsOnlyItsLibraries) {

@@ -44,6 +44,8 @@ bool all(Text text, Predicate accept) {
 
 bool isDigit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
+FailureKind last_failure_kind = FailureKind::none;
+
 // A blocking wait that makes no progress this long fails with EAGAIN (or EINPROGRESS for
 // a connect) instead of waiting for ever.
 void boundBlockingWaits(std::int32_t fd) {
@@ -150,6 +152,7 @@ std::optional<std::uint64_t> getUrlWithTrustAnchor(void*, Text host, std::uint16
                                                    bool use_tls, Text trust_anchor_der, Text path,
                                                    TextList header_names, TextList header_values,
                                                    std::span<std::uint8_t> output) {
+    last_failure_kind = FailureKind::refused;
     if (use_tls && trust_anchor_der.empty()) {
         return fail("http tls trust");
     }
@@ -159,6 +162,8 @@ std::optional<std::uint64_t> getUrlWithTrustAnchor(void*, Text host, std::uint16
     }
     const std::int64_t deadline =
         performance::readCounter() + request_timeout_seconds * nanosecondsPerSecond();
+    // From here until a response is in hand, a failure means the server was not reached.
+    last_failure_kind = FailureKind::unreachable;
     const std::optional<std::uint32_t> address = dns::resolveIpv4Host(host);
     if (!address) {
         return fail("http host");
@@ -185,6 +190,7 @@ std::optional<std::uint64_t> getUrlWithTrustAnchor(void*, Text host, std::uint16
     const std::optional<std::size_t> request_length =
         buildGetRequest(request_buffer, host, port, path, header_names, header_values);
     if (!request_length) {
+        last_failure_kind = FailureKind::refused;
         return fail("http request");
     }
     const Text request(request_buffer, *request_length);
@@ -316,8 +322,12 @@ std::optional<std::size_t> socketReceive(void* context, std::span<std::uint8_t> 
     return static_cast<std::size_t>(received);
 }
 
+FailureKind lastFailureKind() { return last_failure_kind; }
+
 std::optional<std::uint64_t> parseHttpResponse(std::span<std::uint8_t> output,
                                                std::size_t read_total) {
+    // The connection did its part; whatever fails now is the response itself.
+    last_failure_kind = FailureKind::refused;
     if (read_total == 0) {
         return fail("http empty");
     }

@@ -43,6 +43,14 @@ struct SocketTransport {
 std::optional<std::uint64_t> getUrl(void* user_data, Text host, std::uint16_t port, bool use_tls,
                                     Text path, TextList header_names, TextList header_values,
                                     std::span<std::uint8_t> output);
+// How the calling thread's last getUrl or getUrlWithTrustAnchor that gave nothing failed:
+// `unreachable` when no usable connection was had (resolution, connect, send, receive,
+// TLS, or a time-out), `refused` when the request was refused before any connection or
+// the response that arrived was not usable (its status, headers or framing). Only the
+// main thread fetches, so one record serves.
+enum class FailureKind : std::uint8_t { none, refused, unreachable };
+FailureKind lastFailureKind();
+
 // As getUrl, with the TLS trust anchor given. The host must be a plain name or dotted quad
 // ("http host" otherwise, before any lookup). A receive that waits idle_timeout_seconds
 // without a byte, or a request that runs past request_timeout_seconds from resolution to

@@ -575,6 +575,49 @@ TEST(GetUrlFailures, StepsBeforeAnyResponse) {
     close(reserved);
 }
 
+// What the runtime's content-fetch hold goes by: a server that could not be reached,
+// against one that answered with something unusable or a request refused before it left.
+TEST(GetUrlFailures, FailureKindTellsUnreachableFromRefused) {
+    using Kind = http::FailureKind;
+    std::uint16_t closed_port = 0;
+    const int reserved = reserveClosedPort(&closed_port);
+    const Fetch refused = fetch("127.0.0.1", closed_port, "/x", 256);
+    EXPECT_FALSE(refused.body.has_value());
+    EXPECT_EQ(http::lastFailureKind(), Kind::unreachable) << "connection refused";
+    close(reserved);
+
+    struct Case {
+        const char* name;
+        std::function<void(int)> answer;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"reset after the request",
+         [](int fd) {
+             const linger abort_close{1, 0};
+             setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);
+         },
+         Kind::unreachable},
+        {"status 404", [](int fd) { reply(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"); },
+         Kind::refused},
+        {"no status line", [](int fd) { reply(fd, "hello\r\n\r\n"); }, Kind::refused},
+        {"closed without a byte", [](int) {}, Kind::refused},
+    };
+    for (const Case& c : cases) {
+        ScriptedPeer peer(c.answer);
+        const Fetch result = fetch("127.0.0.1", peer.port(), "/x", 256);
+        EXPECT_FALSE(result.body.has_value()) << c.name;
+        EXPECT_EQ(http::lastFailureKind(), c.kind) << c.name;
+    }
+    // Refused before any connection: a host that is never looked up, a path that would
+    // reshape the request.
+    EXPECT_FALSE(fetch("bad host", 80, "/x", 256).body.has_value());
+    EXPECT_EQ(http::lastFailureKind(), Kind::refused);
+    ScriptedPeer quiet([](int) {});
+    EXPECT_FALSE(fetch("127.0.0.1", quiet.port(), "/a b", 256).body.has_value());
+    EXPECT_EQ(http::lastFailureKind(), Kind::refused);
+}
+
 TEST(GetUrlFailuresDeathTest, NoDescriptorLeftFailsAtTheSocketStep) {
     EXPECT_EXIT(
         {
@@ -761,6 +804,7 @@ TEST_F(ContentServerTest, TrickleBeyondTheRequestLimitFails) {
     // A byte every half second never trips the idle limit, but the whole request does.
     const Fetch result = fetch("127.0.0.1", server_->port(), "/t?mode=trickle-500", 1024);
     EXPECT_FALSE(result.body.has_value());
+    EXPECT_EQ(http::lastFailureKind(), http::FailureKind::unreachable);
     ASSERT_EQ(result.lines.size(), 1u);
     EXPECT_EQ(result.lines[0].rfind("http timeout err ", 0), 0u) << result.lines[0];
 }
@@ -774,6 +818,7 @@ TEST_F(ContentServerTest, StallBeyondTheIdleLimitFailsTheRead) {
     EXPECT_FALSE(result.body.has_value());
     // The idle limit running out is a time-out, logged as one.
     EXPECT_EQ(result.lines, std::vector<std::string>{"http timeout err 0x0000000b"});
+    EXPECT_EQ(http::lastFailureKind(), http::FailureKind::unreachable);
     EXPECT_GE(elapsed, std::chrono::seconds(http::idle_timeout_seconds) -
                            std::chrono::milliseconds(100));
     EXPECT_LT(elapsed, std::chrono::seconds(http::idle_timeout_seconds + 2));

@@ -1,0 +1,56 @@
+// The content-fetch hold: started by unreachable failures, doubled while they repeat,
+// ended by a success.
+#include "client/fetch_backoff.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "lib/telemetry.hpp"
+
+namespace client::fetch_backoff {
+
+void initialize(Backoff& backoff) { backoff = Backoff{}; }
+
+void setClock(Backoff& backoff, std::int64_t counter, std::int64_t frequency) {
+    backoff.now = counter;
+    backoff.frequency = frequency;
+    if (!backoff.holding || backoff.hold_started || counter <= backoff.failure_clock) {
+        return;
+    }
+    const std::int64_t ticks =
+        static_cast<std::int64_t>(backoff.hold_milliseconds) * std::max<std::int64_t>(frequency, 0) / 1000;
+    std::int64_t retry_at = 0;
+    if (__builtin_add_overflow(counter, ticks, &retry_at)) {
+        retry_at = std::numeric_limits<std::int64_t>::max();
+    }
+    backoff.retry_at = retry_at;
+    backoff.hold_started = true;
+}
+
+bool mayFetch(const Backoff& backoff) {
+    return !backoff.holding || (backoff.hold_started && backoff.now >= backoff.retry_at);
+}
+
+void recordSuccess(Backoff& backoff) {
+    const std::int64_t now = backoff.now;
+    const std::int64_t frequency = backoff.frequency;
+    initialize(backoff);
+    backoff.now = now;
+    backoff.frequency = frequency;
+}
+
+void recordUnreachable(Backoff& backoff) {
+    backoff.hold_milliseconds =
+        backoff.failures == 0 ? first_hold_milliseconds
+                              : std::min(backoff.hold_milliseconds * 2, max_hold_milliseconds);
+    if (backoff.failures < std::numeric_limits<std::uint32_t>::max()) {
+        ++backoff.failures;
+    }
+    backoff.holding = true;
+    backoff.hold_started = false;
+    backoff.failure_clock = backoff.now;
+    lib::telemetry::logf<"content server unreachable failures={d} hold_ms={d}">(
+        backoff.failures, backoff.hold_milliseconds);
+}
+
+} // namespace client::fetch_backoff

@@ -1,0 +1,38 @@
+// Holding content fetches back while the content server cannot be reached, so that a
+// silent or trickling server costs one request's time-out and not one per asset.
+#pragma once
+
+#include <cstdint>
+
+namespace client::fetch_backoff {
+
+// The first hold after a failure; each further failure in a row doubles it, up to the cap.
+inline constexpr std::uint32_t first_hold_milliseconds = 1000;
+inline constexpr std::uint32_t max_hold_milliseconds = 30000;
+
+struct Backoff {
+    std::int64_t now;           // the latest clock reading (performance counter)
+    std::int64_t frequency;     // its ticks per second
+    std::int64_t failure_clock; // the reading current when the last failure was recorded
+    std::int64_t retry_at;      // once the hold has started: fetches go again from here
+    std::uint32_t hold_milliseconds; // the current hold
+    std::uint32_t failures;          // unreachable failures since the last success
+    bool holding;
+    // A hold starts at the first clock reading taken after its failure ended, so the time
+    // the failed request itself took is not counted against it.
+    bool hold_started;
+};
+
+// No hold, no failures.
+void initialize(Backoff& backoff);
+// Takes the frame's clock reading and starts a pending hold when the reading is newer
+// than the failure's.
+void setClock(Backoff& backoff, std::int64_t counter, std::int64_t frequency);
+// False while a hold lasts.
+bool mayFetch(const Backoff& backoff);
+// The server answered: any hold ends and the next failure starts from the first hold.
+void recordSuccess(Backoff& backoff);
+// The server could not be reached: holds fetches for the next hold (logged).
+void recordUnreachable(Backoff& backoff);
+
+} // namespace client::fetch_backoff

@@ -1,0 +1,230 @@
+// The content-fetch hold: a content server that cannot be reached costs one request, not
+// one per chunk or asset; the hold grows while failures repeat and ends with a success;
+// the welcome's content index is always fetched.
+#include "client/fetch_backoff.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "client/runtime_chunks.hpp"
+#include "client/runtime_session.hpp"
+#include "client/runtime_update.hpp"
+#include "client/session_support.hpp"
+
+namespace {
+
+namespace rt = client::runtime;
+namespace fb = client::fetch_backoff;
+using runtime_harness::checkRuntimeInvariants;
+using runtime_harness::LogCapture;
+using runtime_harness::streamBytes;
+using session_support::SessionFixture;
+using Strings = std::vector<std::string>;
+
+// One second of the fixture's clock (frame inputs count microseconds).
+constexpr std::int64_t second = 1000000;
+
+struct Session : SessionFixture {
+    rt::FrameOutput update(std::int64_t counter) {
+        rt::FrameOutput out{};
+        const auto result =
+            rt::update(context, client::render::coordinate::default_coordinate_context, frame(counter), out);
+        EXPECT_TRUE(result) << lib::errorName(result.error());
+        EXPECT_TRUE(checkRuntimeInvariants(context));
+        return out;
+    }
+    // Requests for the three chunks of "horizon_load_far" since `from`.
+    std::size_t farRequests() const {
+        return http.requestCount("/chunk/5_0_5") + http.requestCount("/chunk/6_0_5") +
+               http.requestCount("/chunk/7_0_5");
+    }
+    rt::FrameOutput manifestFar(std::int64_t counter) {
+        stream.push(streamBytes(b["horizon_load_far"]));
+        return update(counter);
+    }
+};
+
+Strings skipped(const std::vector<int>& xs) {
+    Strings lines;
+    for (const int x : xs) {
+        const std::string id = "(" + std::to_string(x) + ",0,5)";
+        lines.push_back("chunk fetch failed id=" + id);
+        lines.push_back("chunk skipped id=" + id + " err=ChunkFetchFailed");
+    }
+    return lines;
+}
+
+Strings unreachable(int failures, int hold_ms) {
+    return {"content server unreachable failures=" + std::to_string(failures) +
+            " hold_ms=" + std::to_string(hold_ms)};
+}
+
+Strings joined(Strings a, const Strings& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(ContentHold, AnUnreachableServerCostsOneRequestPerHold) {
+    Session f;
+    f.bootstrap();
+    f.update(0);
+    f.http.unreachable = true;
+    LogCapture log;
+
+    // The first chunk's request fails; the other two are skipped without one, the world
+    // still draws.
+    rt::FrameOutput out = f.manifestFar(1 * second);
+    EXPECT_TRUE(out.frame_draws);
+    EXPECT_EQ(f.farRequests(), 1u);
+    EXPECT_EQ(f.http.requestCount("/chunk/5_0_5"), 1u);
+    EXPECT_EQ(log.lines(), joined(unreachable(1, 1000), skipped({5, 6, 7})));
+
+    // The hold counts from the next frame, not from the frame the slow request held up.
+    f.manifestFar(2 * second);
+    f.manifestFar(3 * second - 1);
+    EXPECT_EQ(f.farRequests(), 1u);
+    EXPECT_EQ(log.lines(), joined(skipped({5, 6, 7}), skipped({5, 6, 7})));
+
+    // Once it is over one request goes out; failing again doubles the hold.
+    f.manifestFar(3 * second);
+    EXPECT_EQ(f.farRequests(), 2u);
+    EXPECT_EQ(log.lines(), joined(unreachable(2, 2000), skipped({5, 6, 7})));
+    f.update(4 * second);
+    f.manifestFar(6 * second - 1);
+    EXPECT_EQ(f.farRequests(), 2u);
+    log.lines();
+
+    // The server answers again (with 404s: refused, no hold): every chunk is asked for.
+    f.http.unreachable = false;
+    f.manifestFar(6 * second);
+    EXPECT_EQ(f.farRequests(), 5u);
+    EXPECT_EQ(log.lines(), skipped({5, 6, 7}));
+    // A refusal does not end the doubling; an answer does: the next failure holds 1 s.
+    f.http.unreachable = true;
+    f.manifestFar(7 * second);
+    EXPECT_EQ(log.lines(), joined(unreachable(3, 4000), skipped({5, 6, 7})));
+    f.update(8 * second);
+    f.http.unreachable = false;
+    f.http.serve("/chunk/5_0_5", f.b["chunk_b"]); // an answer, though not the announced chunk
+    f.manifestFar(12 * second);
+    f.http.unreachable = true;
+    f.manifestFar(13 * second);
+    const Strings lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), unreachable(1, 1000)[0]), lines.end());
+}
+
+TEST(ContentHold, PrefabAndMeshFetchesAreHeldTooAndTheIndexIsNot) {
+    Session f;
+    f.bootstrap();
+    f.context.avatar_prefab_id = 0; // no avatar: mesh 3 stays uncached
+    f.update(0);
+    f.http.unreachable = true;
+    f.manifestFar(1 * second);
+    const std::size_t requests = f.http.requestCount();
+    LogCapture log;
+
+    // During the hold an entity's uncached mesh is not asked for: the entity is left out.
+    f.pushDatagram("delta_spawn_other");
+    f.update(2 * second);
+    EXPECT_EQ(f.http.requestCount(), requests);
+    EXPECT_FALSE(f.context.entity_table.slots[1].has_instance);
+    EXPECT_EQ(log.lines(), (Strings{"mesh fetch failed id=3",
+                                    "dynamic entity instance failed entity=77 err=MeshFetchFailed"}));
+
+    // A chunk read from the disk cache is skipped when its prefab cannot be fetched.
+    f.files.files["/game/cache/chunk/1_0_0.chunk"] = f.b["chunk_b"];
+    f.stream.push(streamBytes(f.b["horizon_unload_a_load_b"]));
+    f.update(2 * second + 1);
+    f.update(2 * second + 2);
+    EXPECT_EQ(f.http.requestCount(), requests);
+    EXPECT_EQ(log.lines(), (Strings{"chunk unloaded (0,0,0)", "prefab fetch failed id=1",
+                                    "chunk skipped id=(1,0,0) err=PrefabFetchFailed"}));
+
+    // A welcome's content index goes out whatever the hold, and its answer ends the hold.
+    f.http.unreachable = false;
+    f.stream.push(streamBytes(f.b["welcome"]));
+    f.update(2 * second + 3);
+    EXPECT_EQ(f.http.requestCount("/content/index"), 2u);
+    EXPECT_TRUE(fb::mayFetch(f.context.fetch_backoff));
+    const std::size_t prefabs = f.http.requestCount("/prefab/spawn");
+    f.stream.push(streamBytes(f.b["horizon_load_ab"]));
+    f.update(2 * second + 4);
+    f.update(2 * second + 5);
+    EXPECT_EQ(f.http.requestCount("/chunk/1_0_0"), 0u); // the cached copies are good
+    EXPECT_EQ(f.http.requestCount("/prefab/spawn"), prefabs + 2);
+    EXPECT_EQ(f.context.chunk_state.loaded_count, 2u);
+}
+
+// The avatar is made with fetches of its own, and a failed one ends the session: while a
+// hold lasts it waits instead.
+TEST(ContentHold, TheAvatarWaitsForTheHoldToEnd) {
+    Session f;
+    f.bootstrap();
+    f.http.unreachable = true;
+    f.manifestFar(1 * second);
+    EXPECT_FALSE(f.context.has_avatar_instance);
+    EXPECT_EQ(f.http.requestCount("/prefab/avatar"), 0u);
+    f.http.unreachable = false;
+    f.update(2 * second);
+    f.update(3 * second - 1);
+    EXPECT_FALSE(f.context.has_avatar_instance);
+    EXPECT_EQ(f.http.requestCount("/prefab/avatar"), 0u);
+    f.update(3 * second);
+    EXPECT_TRUE(f.context.has_avatar_instance);
+    EXPECT_EQ(f.http.requestCount("/prefab/avatar"), 1u);
+}
+
+// Start-up steps share one clock reading: a hold begun there lasts until the main loop.
+TEST(ContentHold, AHoldBegunDuringStartUpLastsThroughIt) {
+    SessionFixture f;
+    f.stream.push(streamBytes(f.b["welcome"]));
+    bool welcomed = false;
+    for (int step = 0; step < 3; ++step) {
+        ASSERT_TRUE(rt::advanceSessionBootstrap(f.context, f.frame(0), welcomed));
+    }
+    ASSERT_TRUE(welcomed);
+    f.http.unreachable = true;
+    f.stream.push(streamBytes(f.b["horizon_load_ab"]));
+    LogCapture log;
+    for (int step = 0; step < 20; ++step) {
+        ASSERT_TRUE(rt::advanceSessionBootstrap(f.context, f.frame(0), welcomed));
+    }
+    EXPECT_EQ(f.http.requestCount("/chunk/0_0_0"), 1u);
+    EXPECT_EQ(f.http.requestCount("/chunk/1_0_0"), 0u);
+    EXPECT_FALSE(rt::sessionBootstrapComplete(f.context, welcomed));
+    EXPECT_FALSE(fb::mayFetch(f.context.fetch_backoff));
+    // The first frame of the loop starts the hold; a second later fetches go again.
+    fb::setClock(f.context.fetch_backoff, 10, second);
+    EXPECT_FALSE(fb::mayFetch(f.context.fetch_backoff));
+    fb::setClock(f.context.fetch_backoff, 10 + second, second);
+    EXPECT_TRUE(fb::mayFetch(f.context.fetch_backoff));
+}
+
+TEST(ContentHold, HoldsDoubleUpToTheCap) {
+    fb::Backoff backoff;
+    fb::initialize(backoff);
+    test_support::takeLogLines();
+    const std::vector<std::uint32_t> holds = {1000, 2000, 4000, 8000, 16000, 30000, 30000};
+    std::int64_t clock = 0;
+    for (std::size_t i = 0; i < holds.size(); ++i) {
+        SCOPED_TRACE(i);
+        fb::recordUnreachable(backoff);
+        EXPECT_EQ(backoff.hold_milliseconds, holds[i]);
+        EXPECT_FALSE(fb::mayFetch(backoff));
+        fb::setClock(backoff, clock += 1, 1000);
+        fb::setClock(backoff, clock += holds[i] - 1, 1000);
+        EXPECT_FALSE(fb::mayFetch(backoff));
+        fb::setClock(backoff, clock += 1, 1000);
+        EXPECT_TRUE(fb::mayFetch(backoff));
+    }
+    EXPECT_EQ(test_support::takeLogLines().size(), holds.size());
+    fb::recordSuccess(backoff);
+    EXPECT_TRUE(fb::mayFetch(backoff));
+    fb::recordUnreachable(backoff);
+    EXPECT_EQ(backoff.hold_milliseconds, 1000u);
+}
+
+} // namespace
