@@ -56,12 +56,12 @@ struct Demo {
         directory = "/tmp/client-bench-" + directory;
         fs::create_directories(directory);
         const test_support::ChildRun world = test_support::execChild(
-            python, {python, source_dir + "/tools/demo_world.py", directory + "/world"});
+            python, {python, source_dir + "/tools/demo/demo_world.py", directory + "/world"});
         key = world.output.substr(world.output.find('=') + 1, 64);
         content = std::make_unique<test_support::ContentServer>(
             source_dir, std::vector<std::string>{"--root", directory + "/world"});
         game = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{python, source_dir + "/tools/game_server.py", "--world",
+            std::vector<std::string>{python, source_dir + "/tools/peers/game_server.py", "--world",
                                      directory + "/world", "--content-url",
                                      content->url(""), "--lifetime", "900"},
             std::vector<std::string>{}, directory + "/game.out", directory + "/game.err");

@@ -18,12 +18,15 @@ struct ClientContext;
 // Once per frame: reclaim emptied slots' instances, then give every active slot other
 // than the player's an instance that follows its pose. Mesh misses take their working
 // storage from `scratch`.
+[[nodiscard]]
 Result<void> syncDynamicEntityInstances(ClientContext& context, lib::memory::arena::Arena& scratch);
 void reclaimInactiveDynamicInstances(ClientContext& context);
+[[nodiscard]]
 Result<void> tintInstance(ClientContext& context, std::uint32_t instance_index,
                           std::uint8_t color_index);
 std::optional<std::uint8_t> lookupAppearance(const ClientContext& context, std::uint32_t entity_id);
 // A colour index outside the palette takes entry 0 (logged once per context).
+[[nodiscard]]
 Result<std::uint32_t> ensurePaletteMaterial(ClientContext& context, std::uint8_t color_index);
 
 } // namespace client::runtime

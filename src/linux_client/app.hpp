@@ -32,8 +32,10 @@ struct Layout {
 // pointer the context, the transports and the debug port keep refers to it. On failure
 // the network and the window are closed again; the debug port's socket, the logging and
 // the pool are left to the process's end.
+[[nodiscard]]
 lib::Result<void> initialize(AppState& state);
 
+[[nodiscard]]
 lib::Result<void> initializeClientNetwork(AppState& state);
 void shutdownClientNetwork(AppState& state);
 void wireClientTransports(AppState& state);
@@ -43,8 +45,10 @@ void createDirectoryPathTransport(void* user_data, std::span<const std::uint8_t>
 
 // Runs the runtime's session bootstrap until the world is ready; WorldNotReady after
 // 30000 steps of 1 ms.
+[[nodiscard]]
 lib::Result<void> runBootstrap(AppState& state);
 
+[[nodiscard]]
 lib::Result<void> render(AppState& state, const client::runtime::FrameOutput& frame_out);
 void resizeGraphicsIfNeeded(AppState& state);
 void shutdown(AppState& state);

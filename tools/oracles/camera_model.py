@@ -40,6 +40,12 @@ def dot(a, b):
     return sum(p * q for p, q in zip(a, b))
 
 
+def transform(m, p):
+    """The point p (x, y, z, w = 1) through the matrix m, without the divide by w."""
+    return tuple(element(m, row, 0) * p[0] + element(m, row, 1) * p[1] + element(m, row, 2) * p[2]
+                 + element(m, row, 3) for row in range(3))
+
+
 def element(m, row, column):
     return m[column * 4 + row]
 
@@ -93,4 +99,5 @@ def main():
         }))
 
 
-main()
+if __name__ == "__main__":
+    main()

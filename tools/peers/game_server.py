@@ -43,10 +43,10 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-import demo_world  # noqa: E402
-import world_raster  # noqa: E402
+from demo import demo_world  # noqa: E402
+from oracles import world_raster  # noqa: E402
 from gameformats import protocol as p  # noqa: E402
 
 HELLO_TIMEOUT_SECONDS = 10.0
