@@ -8,6 +8,7 @@ writer through an independent decoder, and the demo servers wrapper end to end.
 """
 
 import json
+import math
 import os
 import select
 import signal
@@ -282,6 +283,17 @@ class DemoWorldView(WorldDir, unittest.TestCase):
         for q in ((0, 0, 0, 1), (0, 0.7071068, 0, 0.7071068), (0.3826834, 0, 0, 0.9238795)):
             rows = world_raster.raster(self.dir, eye, q, 32, 18, triangles)
             self.assertTrue(all(m is None for row in rows for m in row), "own body culled")
+
+    def test_looking_straight_up_or_down_sees_what_the_identity_view_sees(self):
+        # The camera keeps the identity view when the look-at has no side axis; the raster
+        # must do the same rather than divide by zero.
+        triangles = world_raster.load_scene(self.dir)
+        identity = world_raster.raster(self.dir, (0.0, 0.0, 0.0), (0.0, 0.0, 0.0, 1.0), 32, 18, triangles)
+        half = math.sqrt(0.5)
+        for q in ((half, 0.0, 0.0, half), (-half, 0.0, 0.0, half)):
+            rows = world_raster.raster(self.dir, (32.0, 1.65, 24.0), q, 32, 18, triangles)
+            self.assertEqual(rows, identity, q)
+        self.assertTrue(any(m is not None for row in identity for m in row), "the view is not empty")
 
     def _avatar_triangles(self):
         _, vertices, _ = parse_mesh(self.read("mesh/avatar"))
