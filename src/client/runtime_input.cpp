@@ -30,10 +30,11 @@ namespace locomotion = common::simulation::locomotion;
 static_assert(input_datagram_size ==
               protocol::datagram::datagram_header_size + protocol::input::client_payload_size);
 // The largest delta: every slot's record a spawn.
-static_assert(state_delta_buffer_size ==
-              protocol::datagram::datagram_header_size + protocol::state_delta::payload_head_size +
-                  protocol::state_delta::max_entity_slots *
-                      (protocol::state_delta::record_head_size + protocol::state_delta::dynamic_entity_size));
+static_assert(state_delta_buffer_size == protocol::datagram::datagram_header_size +
+                                             protocol::state_delta::payload_head_size +
+                                             protocol::state_delta::max_entity_slots *
+                                                 (protocol::state_delta::record_head_size +
+                                                  protocol::state_delta::dynamic_entity_size));
 static_assert(avatar_prefab_buffer_size == prefab_fetch_buffer_bytes);
 static_assert(avatar_prefab_max_parts == content::prefab_loader::max_parts_per_prefab);
 using lib::telemetry::logf;

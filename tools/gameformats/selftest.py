@@ -1,5 +1,6 @@
 """Checks of the writer itself: the hash against published values, the record sizes
-against the formats, and the fixture set against the rules it is meant to keep or break."""
+against the formats, and the fixture set against the rules it is meant to keep or break;
+and of the reader: every valid fixture read back as written, each broken copy refused."""
 
 import struct
 

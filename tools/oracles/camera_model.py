@@ -72,6 +72,13 @@ def look_at(eye, forward):
     return from_rows([x + [-dot(x, eye)], y + [-dot(y, eye)], z + [-dot(z, eye)], [0.0, 0.0, 0.0, 1.0]])
 
 
+def view(position, orientation):
+    """The view matrix of a camera pose, or the identity where the look-at is degenerate
+    (looking straight up or down), as the client keeps it."""
+    matrix = look_at(position, normalise(rotate(orientation, [0.0, 0.0, 1.0])))
+    return matrix if matrix is not None else from_rows([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]])
+
+
 def perspective(fov, aspect, near, far):
     f = 1.0 / math.tan(fov / 2)
     return from_rows([[f / aspect, 0, 0, 0], [0, f, 0, 0],

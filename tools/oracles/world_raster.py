@@ -127,9 +127,7 @@ def _clip_near(points):
 def raster(world_dir, position, orientation, width, height, triangles=None):
     """Rows (top first) of material ids, None where nothing is drawn."""
     triangles = load_scene(world_dir) if triangles is None else triangles
-    view = camera_model.look_at(position, camera_model.rotate(orientation, [0.0, 0.0, 1.0]))
-    if view is None:  # looking straight up or down: the client keeps the identity view
-        view = camera_model.from_rows([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]])
+    view = camera_model.view(position, orientation)
     projection = camera_model.perspective(math.radians(FOV_DEGREES), width / height, NEAR, FAR)
     depth = [[2.0] * width for _ in range(height)]
     ids = [[None] * width for _ in range(height)]

@@ -32,9 +32,8 @@ from peers import obd_client  # noqa: E402
 
 
 def view_projection(position, orientation, aspect, fov=60.0, near=0.1, far=200.0):
-    forward = camera_model.rotate(orientation, [0.0, 0.0, 1.0])
     return camera_model.product(camera_model.perspective(math.radians(fov), aspect, near, far),
-                                camera_model.look_at(position, forward))
+                                camera_model.view(position, orientation))
 
 
 def clip_near(positions, mvp):

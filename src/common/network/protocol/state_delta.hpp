@@ -25,7 +25,8 @@ inline constexpr std::size_t payload_head_size = 10;
 inline constexpr std::size_t record_head_size = 2;
 inline constexpr std::size_t pose_size = 3 * sizeof(std::int32_t) + 3 * sizeof(std::int16_t);
 // Entity id, prefab id, flags, chunk owner, the pose, then two bytes nobody reads.
-static_assert(dynamic_entity_size == sizeof(std::uint32_t) + sizeof(std::uint16_t) + 2 + pose_size + 2);
+static_assert(dynamic_entity_size ==
+              sizeof(std::uint32_t) + sizeof(std::uint16_t) + 2 + pose_size + 2);
 
 struct DynamicEntity {
     std::uint32_t entity_id;

@@ -11,8 +11,11 @@
 #include "lib/linux/x11/auth.hpp"
 #include "lib/telemetry.hpp"
 
-static_assert(lib::linux::x11::connection::cookie_name_buffer_size == lib::linux::x11::auth::max_name_length);
-static_assert(lib::linux::x11::connection::cookie_data_buffer_size == lib::linux::x11::auth::max_data_length);
+// The cookie buffers take the longest name and data that the authority reader accepts.
+static_assert(lib::linux::x11::connection::cookie_name_buffer_size ==
+              lib::linux::x11::auth::max_name_length);
+static_assert(lib::linux::x11::connection::cookie_data_buffer_size ==
+              lib::linux::x11::auth::max_data_length);
 
 namespace lib::linux::x11::connection {
 
