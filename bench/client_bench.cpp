@@ -60,7 +60,7 @@ struct Demo {
         directory = "/tmp/client-bench-" + directory;
         fs::create_directories(directory);
         const test_support::ChildRun world = test_support::execChild(
-            python, {python, source_dir + "/tools/demo_world.py", directory + "/world"});
+            python, {python, source_dir + "/tools/demo/demo_world.py", directory + "/world"});
         key = world.output.substr(world.output.find('=') + 1, 64);
         content = std::make_unique<test_support::ContentServer>(
             source_dir, std::vector<std::string>{"--root", directory + "/world"});
@@ -71,7 +71,7 @@ struct Demo {
     std::unique_ptr<BackgroundProcess> startGame(const std::string& name,
                                                  const std::vector<std::string>& extra,
                                                  std::uint16_t* port) {
-        std::vector<std::string> argv = {python, source_dir + "/tools/game_server.py", "--world",
+        std::vector<std::string> argv = {python, source_dir + "/tools/peers/game_server.py", "--world",
                                          directory + "/world", "--content-url",
                                          content->url(""), "--lifetime", "900"};
         argv.insert(argv.end(), extra.begin(), extra.end());

@@ -4,7 +4,7 @@
 // No input may stop the process; a step that fails ends the run as it would end the client.
 //
 // Input: a sequence of operations, each a byte (op) and, for the data-carrying ones, a byte
-// of length and that many bytes; tools/runtime_session_seeds.py describes the ops and writes
+// of length and that many bytes; tools/fixtures/runtime_session_seeds.py describes the ops and writes
 // seeds that reach a loaded world.
 #include <algorithm>
 #include <array>
@@ -32,7 +32,7 @@ struct ServedFile {
     std::span<const std::uint8_t> body;
 };
 
-// The content server's files, written by tools/runtime_session_seeds.py --content: the index
+// The content server's files, written by tools/fixtures/runtime_session_seeds.py --content: the index
 // is signed with a key pair made there, whose private half was discarded; a chunk at (0,0,0)
 // and (1,0,0) whose prefabs and meshes are all served.
 constexpr std::uint8_t index_public_key[] = {

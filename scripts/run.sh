@@ -44,7 +44,7 @@ wait_for_line() { # file, text, seconds
   return 1
 }
 
-/usr/bin/python3 tools/demo_servers.py --env-file "$work/servers.env" > "$work/servers.log" 2>&1 &
+/usr/bin/python3 tools/demo/demo_servers.py --env-file "$work/servers.env" > "$work/servers.log" 2>&1 &
 pids+=($!)
 if ! wait_for_line "$work/servers.log" '^ready' 30; then
   cat "$work/servers.log"; echo "the demo servers did not start"; exit 1
@@ -94,7 +94,7 @@ echo "client running; a short walk over the debug port"
 
 shots=$root/build/screenshots
 mkdir -p "$shots"
-obd=(/usr/bin/python3 tools/obd_client.py --port "$obd_port" --out-dir "$shots")
+obd=(/usr/bin/python3 tools/peers/obd_client.py --port "$obd_port" --out-dir "$shots")
 "${obd[@]}" "query camera" "input key w down" "wait 0.8" "input key w up" \
   "input mouse 60 0" "input key d down" "wait 0.4" "input key d up" "wait 0.2" \
   "query camera" "query renderer screenshot color" | tee "$work/obd.log"

@@ -34,10 +34,11 @@ inline constexpr std::size_t max_slug_length = 32;
 inline constexpr std::string_view cache_directory_relative_path = "cache/chunk";
 inline constexpr std::string_view cache_file_extension = ".chunk";
 // The slug and ".chunk".
-inline constexpr std::size_t max_file_name_length = 38;
+inline constexpr std::size_t max_file_name_length = max_slug_length + cache_file_extension.size();
 
 // The executable's directory joined with "cache/chunk", as a prefix of buffer; PathTooLong
 // (logged) when it does not fit in 260 bytes. Nothing is created here.
+[[nodiscard]]
 lib::Result<std::span<std::uint8_t>> resolveCacheDirectoryPath(std::span<std::uint8_t> buffer);
 
 // directory + "/" + slug + ".chunk" as a prefix of buffer; nothing (after "path too
@@ -48,19 +49,23 @@ std::optional<std::span<std::uint8_t>> formatCachePath(std::span<std::uint8_t> b
 
 // The cached file's bytes at the front of output: the length, PathTooLong, or
 // FileReadFailed for a missing, unreadable or empty file.
+[[nodiscard]]
 lib::Result<std::size_t> readCachedChunk(const FileTransport& transport,
                                          std::span<const std::uint8_t> directory,
                                          common::spatial::chunk::ChunkID chunk_id,
                                          std::span<std::uint8_t> output);
+[[nodiscard]]
 lib::Result<std::size_t> readFileBytes(const FileTransport& transport,
                                        std::span<const std::uint8_t> path,
                                        std::span<std::uint8_t> output);
 
 // Creates the directory (every time) and makes data the whole cached file.
+[[nodiscard]]
 lib::Result<void> writeCachedChunk(const FileTransport& transport,
                                    std::span<const std::uint8_t> directory,
                                    common::spatial::chunk::ChunkID chunk_id,
                                    std::span<const std::uint8_t> data);
+[[nodiscard]]
 lib::Result<void> writeFileBytes(const FileTransport& transport,
                                  std::span<const std::uint8_t> path,
                                  std::span<const std::uint8_t> data);

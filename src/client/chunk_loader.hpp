@@ -42,6 +42,7 @@ struct HttpTransport {
 // The chunk file, from the cache when read_cache_first and a cached copy is there
 // (unverified), else from "/chunk/<slug>" on the content server: its length at the front of
 // output, or HttpFailed for a failed download or an empty body.
+[[nodiscard]]
 lib::Result<std::size_t> loadChunkBytes(const chunk_cache::FileTransport& file_transport,
                                         const HttpTransport& http_transport,
                                         std::span<const std::uint8_t> chunk_cache_directory,

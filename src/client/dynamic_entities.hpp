@@ -16,6 +16,8 @@ namespace client::dynamic_entities {
 
 inline constexpr std::uint32_t max_slots = 16;
 inline constexpr std::uint32_t max_horizon_chunks = 9;
+static_assert(max_slots == common::network::protocol::state_delta::max_entity_slots);
+static_assert(max_horizon_chunks == common::spatial::chunk::player_horizon_cell_count);
 
 enum class Lifecycle : std::uint8_t { inactive = 0, active = 1, dormant = 2 };
 

@@ -37,18 +37,26 @@ inline constexpr std::uint16_t default_server_port = 27500;
 using Argument = std::span<const std::uint8_t>;
 
 // The settings named by the arguments (argument 0 included), else the defaults.
+[[nodiscard]]
 lib::Result<Parameters> resolveFromArgumentList(std::span<const Argument> arguments);
 // The value of "--server-url"; InvalidServerUrl when an occurrence has no value.
+[[nodiscard]]
 lib::Result<std::optional<Argument>> serverUrlFromArguments(std::span<const Argument> arguments);
 // The value of "--obd-port"; InvalidObdPort when an occurrence has no value.
+[[nodiscard]]
 lib::Result<std::optional<Argument>> obdPortFromArguments(std::span<const Argument> arguments);
 // The defaults with each entry applied in order; the first failure is returned.
+[[nodiscard]]
 lib::Result<Parameters> parse(std::span<const Parameter> entries);
 // HOST or HOST:PORT; nothing changes on failure.
+[[nodiscard]]
 lib::Result<void> setServerUrl(Parameters& parameters, std::span<const std::uint8_t> value);
 // 1 to 253 bytes, copied as they are.
+[[nodiscard]]
 lib::Result<void> setServerHost(Parameters& parameters, std::span<const std::uint8_t> value);
+[[nodiscard]]
 lib::Result<std::uint16_t> parseServerPortValue(std::span<const std::uint8_t> value);
+[[nodiscard]]
 lib::Result<std::uint16_t> parseObdPortValue(std::span<const std::uint8_t> value);
 std::string_view defaultServerHost();
 std::span<const std::uint8_t> serverHost(const Parameters& parameters);

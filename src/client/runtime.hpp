@@ -37,6 +37,9 @@ inline constexpr std::size_t max_name_length = 64;
 inline constexpr std::uint32_t max_loaded_cells = 9;
 inline constexpr std::uint32_t max_instances_per_cell = 16;
 inline constexpr std::uint32_t max_cached_objects = 8;
+static_assert(max_loaded_cells == common::spatial::chunk::player_horizon_cell_count);
+static_assert(max_cached_objects <= render::scene::max_object_prototypes);
+static_assert(chunk_loader::max_chunk_bytes == upload_queue::max_chunk_bytes);
 
 // Session defaults written by initDefaults.
 inline constexpr std::string_view default_username = "kilo";
@@ -176,6 +179,7 @@ void createContext(ClientContext& context, lib::memory::arena::Arena* persistent
 // CLIENT_ACCESS_KEY when that is set and not empty; a key longer than the field, or one
 // the environment read cannot see whole (an environment past its read limit), is refused
 // (logged without the key) rather than cut or replaced by the default.
+[[nodiscard]]
 lib::Result<void> initDefaults(ClientContext& context);
 
 void setServerAddress(ClientContext& context, std::uint32_t address);

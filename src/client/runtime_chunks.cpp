@@ -57,6 +57,7 @@ void renumberHolders(const InstanceMap& old_to_new, std::uint32_t& avatar_instan
 }
 
 // Applies ready chunks until the ready queue is empty or an error is not skippable.
+[[nodiscard]]
 lib::Result<void> applyReadyChunks(ClientContext& context, lib::memory::arena::Arena& scratch) {
     while (const std::optional<upload_queue::DecodedChunk> chunk =
                upload_queue::popReady(context.upload_queue_state)) {

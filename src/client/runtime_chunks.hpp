@@ -18,6 +18,7 @@ namespace client::runtime {
 // Brings a chunk the horizon names to the upload queue: nothing when it is loaded, else a
 // verified cache copy or a download (checked, then written back), parsed and queued.
 // Skippable failures are logged as skipped and give success.
+[[nodiscard]]
 lib::Result<void> requestChunkLoad(ClientContext& context,
                                    common::spatial::chunk::ChunkID chunk_id,
                                    std::uint32_t expected_hash);
@@ -31,11 +32,13 @@ std::optional<std::size_t> tryValidatedCacheRead(const chunk_cache::FileTranspor
                                                  std::span<std::uint8_t> output);
 
 // The downloaded file's length, or ChunkFetchFailed ("chunk fetch failed id=(x,y,z)").
+[[nodiscard]]
 lib::Result<std::size_t> fetchChunkBytes(ClientContext& context,
                                          common::spatial::chunk::ChunkID chunk_id,
                                          std::span<std::uint8_t> output);
 
 // ChunkHashFailed ("chunk hash failed expected= len=") unless the body matches.
+[[nodiscard]]
 lib::Result<void> validateChunkHash(std::span<const std::uint8_t> data,
                                     std::uint32_t expected_hash);
 
@@ -45,10 +48,13 @@ bool skipChunkFailure(common::spatial::chunk::ChunkID chunk_id, lib::Error err);
 
 // Once per update: the oldest pending chunk becomes ready, then every ready chunk is
 // applied. Mesh misses take their working storage from `scratch` for the call.
+[[nodiscard]]
 lib::Result<void> processUploadQueue(ClientContext& context, lib::memory::arena::Arena& scratch);
 // Start-up: applies everything pending.
+[[nodiscard]]
 lib::Result<void> drainPendingUploads(ClientContext& context, lib::memory::arena::Arena& scratch);
 
+[[nodiscard]]
 lib::Result<chunk_load_result::ChunkLoadResult> applyDecodedChunk(
     ClientContext& context, lib::memory::arena::Arena& scratch,
     common::spatial::chunk::ChunkID chunk_id,
@@ -56,6 +62,7 @@ lib::Result<chunk_load_result::ChunkLoadResult> applyDecodedChunk(
     std::span<const common::content::chunk_format::ChunkEntity> chunk_entities);
 
 // Removes what a failing chunk added, then skips (logged) or gives back err.
+[[nodiscard]]
 lib::Result<chunk_load_result::ChunkLoadResult> finishFailedChunkApply(
     ClientContext& context, common::spatial::chunk::ChunkID chunk_id,
     std::span<const ChunkInstance> instance_entries, std::uint32_t instance_count,

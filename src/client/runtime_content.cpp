@@ -13,6 +13,11 @@
 
 namespace client::runtime {
 
+// Each fetch buffer holds the longest file its reader accepts.
+static_assert(mesh_miss_buffer_bytes == common::content::mesh_format::max_mesh_bytes);
+static_assert(material_fetch_buffer_bytes == common::content::material_format::max_material_bytes);
+static_assert(prefab_fetch_buffer_bytes == common::content::prefab_format::max_prefab_bytes);
+
 namespace {
 
 using common::content::asset_type::AssetType;
@@ -63,6 +68,7 @@ struct MissStorage {
 };
 
 // Steps of a miss up to the new object's index; the caller undoes what a failure left.
+[[nodiscard]]
 lib::Result<std::uint32_t> loadMissingMesh(ClientContext& context,
                                            lib::memory::arena::Arena& scratch,
                                            MissStorage& storage, std::uint16_t mesh_id,

@@ -29,24 +29,30 @@ chunk_loader::HttpTransport heldContentTransport(ClientContext& context);
 // The body length at the front of output. MeshFetchFailed ("mesh fetch failed id=") for no
 // body; MeshHashFailed ("mesh hash mismatch id=") when the content index has an entry for
 // the mesh and the blob hash differs. The material fetch works the same way.
+[[nodiscard]]
 lib::Result<std::size_t> fetchMeshFromCdn(ClientContext& context, std::uint16_t mesh_id,
                                           std::span<std::uint8_t> output);
+[[nodiscard]]
 lib::Result<std::size_t> fetchMaterialFromCdn(ClientContext& context, std::uint16_t material_id,
                                               std::span<std::uint8_t> output);
 // Not checked against the index; a failure is the caller's fetch_error.
+[[nodiscard]]
 lib::Result<std::size_t> fetchPrefabFromCdn(ClientContext& context, std::uint16_t prefab_id,
                                             std::span<std::uint8_t> output,
                                             lib::Error fetch_error);
 
 // The blob hash against an expected hash (0 is compared like any value); MeshHashFailed,
 // logged as a hash mismatch for "GAME" data or as not mesh bytes otherwise.
+[[nodiscard]]
 lib::Result<void> validateMeshHash(std::span<const std::uint8_t> data, std::uint16_t mesh_id,
                                    std::uint32_t expected_hash);
 // An expected hash of 0 is unchecked; a mismatch is the caller's hash_error.
+[[nodiscard]]
 lib::Result<void> validatePrefabHash(std::span<const std::uint8_t> data,
                                      std::uint32_t expected_hash, lib::Error hash_error);
 
 // The material's index in the scene, or MaterialLoadFailed ("material load failed len=").
+[[nodiscard]]
 lib::Result<std::uint32_t> loadMaterialToScene(ClientContext& context,
                                                std::span<const std::uint8_t> bytes);
 
@@ -56,6 +62,7 @@ lib::Result<std::uint32_t> loadMaterialToScene(ClientContext& context,
 // leaves the cache, the scene's material count, objects and vertices and the persistent
 // arena as they were, so a retried failure cannot fill the material table. Without an
 // expected hash (a dynamic entity's mesh: deltas carry none) only the index checks the mesh.
+[[nodiscard]]
 lib::Result<std::uint32_t> ensureMeshObjectCached(ClientContext& context,
                                                   lib::memory::arena::Arena& scratch,
                                                   std::uint16_t mesh_id,

@@ -20,12 +20,15 @@ struct ClientContext;
 // storage from `scratch`. An entity whose instance cannot be made (its mesh cannot be had,
 // the instance or material table is full) is logged, left out and marked, and not tried
 // again before a spawn record for its slot; the sync itself goes on and succeeds.
+[[nodiscard]]
 Result<void> syncDynamicEntityInstances(ClientContext& context, lib::memory::arena::Arena& scratch);
 void reclaimInactiveDynamicInstances(ClientContext& context);
+[[nodiscard]]
 Result<void> tintInstance(ClientContext& context, std::uint32_t instance_index,
                           std::uint8_t color_index);
 std::optional<std::uint8_t> lookupAppearance(const ClientContext& context, std::uint32_t entity_id);
 // A colour index outside the palette takes entry 0 (logged once per context).
+[[nodiscard]]
 Result<std::uint32_t> ensurePaletteMaterial(ClientContext& context, std::uint8_t color_index);
 
 } // namespace client::runtime

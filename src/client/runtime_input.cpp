@@ -13,6 +13,7 @@
 #include "client/runtime_session.hpp"
 #include "client/sampler.hpp"
 #include "common/content/placement.hpp"
+#include "common/network/protocol/datagram.hpp"
 #include "common/network/protocol/input.hpp"
 #include "common/network/protocol/state_delta.hpp"
 #include "common/simulation/avatar_capsule.hpp"
@@ -25,6 +26,17 @@ namespace client::runtime {
 
 namespace protocol = common::network::protocol;
 namespace locomotion = common::simulation::locomotion;
+
+static_assert(input_datagram_size ==
+              protocol::datagram::datagram_header_size + protocol::input::client_payload_size);
+// The largest delta: every slot's record a spawn.
+static_assert(state_delta_buffer_size == protocol::datagram::datagram_header_size +
+                                             protocol::state_delta::payload_head_size +
+                                             protocol::state_delta::max_entity_slots *
+                                                 (protocol::state_delta::record_head_size +
+                                                  protocol::state_delta::dynamic_entity_size));
+static_assert(avatar_prefab_buffer_size == prefab_fetch_buffer_bytes);
+static_assert(avatar_prefab_max_parts == content::prefab_loader::max_parts_per_prefab);
 using lib::telemetry::logf;
 
 namespace {

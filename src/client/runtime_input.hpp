@@ -27,10 +27,12 @@ inline constexpr std::size_t avatar_prefab_max_parts = 32;
 
 std::uint16_t actionMaskFromInput(const Input& player_input);
 void accumulateAndSendInput(ClientContext& context, const FrameInput& frame_in);
+[[nodiscard]]
 Result<void> pollStateDelta(ClientContext& context, const FrameInput& frame_in);
 void syncEntityDecodeHorizon(ClientContext& context);
 void replayPendingInputs(ClientContext& context);
 // Mesh misses take their working storage from `scratch` for the call.
+[[nodiscard]]
 Result<void> ensureAvatarInstance(ClientContext& context, lib::memory::arena::Arena& scratch);
 void updateAvatarMatrix(ClientContext& context);
 lib::math::matrix4::Matrix4 avatarMatrixForKinematics(const ClientContext& context,

@@ -28,6 +28,13 @@ namespace client::runtime {
 namespace protocol = common::network::protocol;
 using lib::telemetry::logf;
 
+static_assert(content_index_max_signed_size <= lib::crypto::ed25519::max_message_length);
+static_assert(hello_buffer_size >=
+              protocol::frame::frame_header_size + protocol::session::client_hello_payload_size);
+static_assert(max_horizon_entries == protocol::horizon::max_chunks_per_message);
+static_assert(max_name_length == protocol::session::username_capacity &&
+              max_name_length == protocol::session::access_key_capacity);
+
 // The public half of a key whose private half is kept outside this repository.
 const IndexPublicKey default_index_public_key = {
     0x8c, 0x20, 0x34, 0x74, 0x06, 0x37, 0xe6, 0x30, 0xee, 0x87, 0x40, 0x3c, 0xb4, 0x3c, 0xb7, 0x1d,
@@ -69,6 +76,7 @@ bool welcomeFinite(const protocol::session::ServerWelcome& welcome) {
            finite(welcome.orientation.w);
 }
 
+[[nodiscard]]
 Result<void> applyWelcome(ClientContext& context, const FrameInput& frame_in,
                           const protocol::session::ServerWelcome& welcome) {
     context.session_token = welcome.session_token;
@@ -102,6 +110,7 @@ Result<void> applyWelcome(ClientContext& context, const FrameInput& frame_in,
     return {};
 }
 
+[[nodiscard]]
 Result<void> handleHorizon(ClientContext& context, std::uint8_t message_type,
                            std::span<const std::uint8_t> payload) {
     std::array<protocol::horizon::ChunkPayload, max_horizon_entries> loads{};

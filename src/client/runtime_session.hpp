@@ -39,30 +39,40 @@ std::optional<IndexPublicKey> parseIndexPublicKey(std::span<const std::uint8_t> 
 // The setting's key, or the built-in key when it is unset. Anything else (empty, not 64
 // hexadecimal digits, or past what the environment read can see) is InvalidAccessKey after
 // a log line naming the setting, never its value: start-up must fail, not fall back.
+[[nodiscard]]
 Result<IndexPublicKey> readIndexPublicKeySetting();
 
 // Reads the setting into the context right after its creation; until this has succeeded
 // no content index is accepted.
+[[nodiscard]]
 Result<void> loadIndexPublicKey(ClientContext& context);
 
 // The session token authenticates every datagram, so logs show only its last four hex
 // digits, after a fixed mask: "0x************" then these.
 std::array<std::uint8_t, 4> tokenTail(std::uint64_t session_token);
 
+[[nodiscard]]
 Result<void> beginSession(ClientContext& context);
+[[nodiscard]]
 Result<void> advanceSessionBootstrap(ClientContext& context, const FrameInput& frame_in,
                                      bool& received_welcome);
 bool sessionBootstrapComplete(const ClientContext& context, bool received_welcome);
+[[nodiscard]]
 Result<void> pollTcpOnce(ClientContext& context);
+[[nodiscard]]
 Result<void> pumpTcp(ClientContext& context, const FrameInput& frame_in);
 void compactTcpBuffer(ClientContext& context, std::size_t consumed);
+[[nodiscard]]
 Result<std::size_t> parseBufferedTcpFrames(ClientContext& context, const FrameInput& frame_in,
                                            bool& received_welcome);
+[[nodiscard]]
 Result<void> handleTcpFrame(ClientContext& context, std::uint8_t message_type,
                             std::span<const std::uint8_t> payload);
 void rememberAppearance(ClientContext& context, std::uint32_t entity_id, std::uint8_t color_index);
+[[nodiscard]]
 Result<void> applyAppearanceTint(ClientContext& context, std::uint32_t entity_id,
                                  std::uint8_t color_index);
+[[nodiscard]]
 Result<void> fetchAndVerifyContentIndex(ClientContext& context);
 // False, with the content server left as it was, when the URL does not parse.
 bool parseCdnUrlIntoContext(ClientContext& context, std::span<const std::uint8_t> url,

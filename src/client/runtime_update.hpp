@@ -18,6 +18,7 @@ struct ClientContext;
 inline constexpr float default_aspect_ratio = 1.0f;
 
 // The output's references point into the context and stay valid until the next update.
+[[nodiscard]]
 Result<void> update(ClientContext& context,
                     const render::coordinate::CoordinateContext& coordinate_context,
                     FrameInput frame_in, FrameOutput& frame_out);

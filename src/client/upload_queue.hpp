@@ -17,6 +17,10 @@ inline constexpr std::size_t max_pending_uploads = 32;
 inline constexpr std::size_t max_prefab_refs_per_chunk = 16;
 inline constexpr std::size_t max_entities_per_chunk = 64;
 inline constexpr std::size_t max_chunk_bytes = 4096;
+static_assert(max_prefab_refs_per_chunk ==
+              common::content::chunk_format::max_prefab_refs_per_chunk);
+static_assert(max_entities_per_chunk == common::content::chunk_format::max_entities_per_chunk);
+static_assert(max_chunk_bytes == common::content::chunk_format::max_chunk_bytes);
 
 // A self-contained copy of a parsed chunk; entries beyond the counts are zero.
 struct DecodedChunk {

@@ -16,6 +16,7 @@ using Argument = std::span<const std::uint8_t>;
 // The value of the last occurrence of "--name" (value in the next argument) or
 // "--name=VALUE" among all the arguments, argument 0 included; none when the flag is
 // absent. MissingFlagValue as soon as one occurrence has no value or an empty one.
+[[nodiscard]]
 Result<std::optional<Argument>> lastFlagValue(std::span<const Argument> arguments,
                                               std::span<const std::uint8_t> name);
 

@@ -64,6 +64,7 @@ struct ObdPort {
 
 // A port listening on 127.0.0.1:port with no client yet; SocketCreateFailed, BindFailed
 // or ListenFailed. More than max_subscriptions rows is a programming error.
+[[nodiscard]]
 Result<ObdPort> create(std::uint16_t port, void* user_data, std::span<const ObdCommand> commands,
                        std::span<const ObdSubscription> subscriptions);
 

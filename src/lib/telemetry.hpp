@@ -51,6 +51,7 @@ void logf(const Args&... arguments) {
 
 // Starts the drain thread printing to standard output and logs the first line;
 // ThreadCreationFailed (and nothing logged) when the thread cannot be started.
+[[nodiscard]]
 Result<void> initializeLogToStdout();
 
 // Stops logging: prints what is left in the ring and the drop count. Cannot fail.

@@ -57,6 +57,7 @@ Error unwind(AppState& state, Error error) {
 
 // The three settings that start-up refuses rather than defaults: the index signing key,
 // the access key and the TLS trust anchor. Their values are never logged.
+[[nodiscard]]
 Result<void> loadSettings(AppState& state) {
     if (const Result<void> key = client::runtime::loadIndexPublicKey(state.context); !key) {
         logf<"error: setting {s} refused">(

@@ -35,8 +35,10 @@ struct Layout {
 // pointer the context, the transports and the debug port keep refers to it. On failure
 // the network and the window are closed again; the debug port's socket, the logging and
 // the pool are left to the process's end.
+[[nodiscard]]
 lib::Result<void> initialize(AppState& state);
 
+[[nodiscard]]
 lib::Result<void> initializeClientNetwork(AppState& state);
 void shutdownClientNetwork(AppState& state);
 void wireClientTransports(AppState& state);
@@ -46,6 +48,7 @@ void createDirectoryPathTransport(void* user_data, std::span<const std::uint8_t>
 
 // Runs the runtime's session bootstrap until the world is ready; WorldNotReady after
 // 30000 steps of 1 ms.
+[[nodiscard]]
 lib::Result<void> runBootstrap(AppState& state);
 
 // Draws the update's draw list; true when a frame was presented, false when there was

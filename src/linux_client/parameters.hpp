@@ -13,6 +13,7 @@ inline constexpr std::size_t max_arguments = 64;
 // Reads /proc/self/cmdline: the defaults when it is unreadable or empty; OutOfMemory
 // for more than 64 arguments or a block that fills the whole buffer; InvalidServerUrl
 // or InvalidObdPort.
+[[nodiscard]]
 lib::Result<client::parameters::Parameters> resolveClientParameters();
 
 } // namespace linux_client

@@ -1,5 +1,5 @@
 // Shared by the session tests: the bytes of one scripted session from
-// tests/client/session_fixtures.py (the project's writers and codec, a key pair made per
+// tools/fixtures/session_fixtures.py (the project's writers and codec, a key pair made per
 // run), a context on the runtime harness with the content server's files served, and
 // frame inputs.
 #pragma once
@@ -71,7 +71,7 @@ inline const SessionBytes& sessionBytes() {
             return parse(text.str());
         }
         const std::string command = "exec /usr/bin/python3 '" + std::string(GAME_SOURCE_DIR) +
-                                    "/tests/client/session_fixtures.py'";
+                                    "/tools/fixtures/session_fixtures.py'";
         const test_support::ChildRun run = test_support::execChild("/bin/sh", {"sh", "-c", command});
         if (run.exit_code != 0) {
             throw std::runtime_error("session fixture writer failed");

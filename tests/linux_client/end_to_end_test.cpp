@@ -1,5 +1,5 @@
-// The whole client against the demo servers (tools/demo_world.py, tools/content_server.py,
-// tools/game_server.py) under its own Xvfb with lavapipe and the validation layer: start-up,
+// The whole client against the demo servers (tools/demo/demo_world.py, tools/peers/content_server.py,
+// tools/peers/game_server.py) under its own Xvfb with lavapipe and the validation layer: start-up,
 // the hello on the wire, debug-port queries, screenshots against a reference raster, input,
 // the chunk cache, the two ways to quit, HTTPS, and the runs that must fail.
 #include <arpa/inet.h>
@@ -80,7 +80,7 @@ struct DemoWorld {
     explicit DemoWorld(const std::vector<std::string>& world_args = {},
                        const std::vector<std::string>& content_args = {})
         : directory(makeTempDir("e2e-world")) {
-        std::vector<std::string> argv = {python, tool("demo_world.py"), directory + "/world"};
+        std::vector<std::string> argv = {python, tool("demo/demo_world.py"), directory + "/world"};
         argv.insert(argv.end(), world_args.begin(), world_args.end());
         const test_support::ChildRun run = test_support::execChild(python, argv);
         const std::size_t equals = run.output.find('=');
@@ -103,12 +103,12 @@ struct DemoWorld {
     std::unique_ptr<ContentServer> content;
 };
 
-// tools/game_server.py for a world; `tcp_port` 0 until it listens.
+// tools/peers/game_server.py for a world; `tcp_port` 0 until it listens.
 struct GameServer {
     GameServer(const DemoWorld& world, const std::string& content_url,
                const std::vector<std::string>& extra = {})
         : directory(makeTempDir("e2e-game")), stats_path(directory + "/stats.json") {
-        std::vector<std::string> argv = {python, tool("game_server.py"), "--world", world.worldDir(),
+        std::vector<std::string> argv = {python, tool("peers/game_server.py"), "--world", world.worldDir(),
                                          "--content-url", content_url, "--delta-rate", "0",
                                          "--stats-file", stats_path, "--lifetime", "240"};
         argv.insert(argv.end(), extra.begin(), extra.end());
@@ -363,7 +363,7 @@ TEST(EndToEnd, MainRunQueriesScreenshotsInputCacheAndQuit) {
 
         // Colour and depth against the reference raster (the tool holds the port meanwhile).
         const test_support::ChildRun check = test_support::execChild(
-            python, {python, tool("world_reference.py"), "--world", world.worldDir(), "--obd-port",
+            python, {python, tool("oracles/world_reference.py"), "--world", world.worldDir(), "--obd-port",
                      std::to_string(client.obd_port)},
             std::nullopt, 120000);
         EXPECT_EQ(check.exit_code, 0) << check.output;
@@ -493,7 +493,7 @@ TEST(EndToEnd, SameWorldOverHttps) {
                      clientEnvironment(world, {"CLIENT_TRUST_ANCHOR=" + pki.path("root.pem")}));
     ASSERT_TRUE(client.ready()) << client.process->output();
     const test_support::ChildRun check = test_support::execChild(
-        python, {python, tool("world_reference.py"), "--world", world.worldDir(), "--obd-port",
+        python, {python, tool("oracles/world_reference.py"), "--world", world.worldDir(), "--obd-port",
                  std::to_string(client.obd_port)},
         std::nullopt, 120000);
     EXPECT_EQ(check.exit_code, 0) << check.output;

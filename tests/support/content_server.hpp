@@ -1,4 +1,4 @@
-// Starts tools/content_server.py on a free loopback port for a test or benchmark, and
+// Starts tools/peers/content_server.py on a free loopback port for a test or benchmark, and
 // stops it by its process id. Every wait is bounded.
 #pragma once
 
@@ -34,7 +34,7 @@ public:
         char pattern[] = "/tmp/content-server-XXXXXX";
         directory_ = mkdtemp(pattern);
         log_path_ = directory_ + "/server.log";
-        std::vector<std::string> argv = {"/usr/bin/python3", source_dir + "/tools/content_server.py",
+        std::vector<std::string> argv = {"/usr/bin/python3", source_dir + "/tools/peers/content_server.py",
                                          "--host", "127.0.0.1", "--port", "0"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         pid_ = startChild(argv, log_path_, log_path_);

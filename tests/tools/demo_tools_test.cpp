@@ -1,7 +1,7 @@
 // The demo tools: the demo world's files under the readers' rules and the client's table
 // limits, its signed index and its view from the spawn, the game server against a scripted
 // client, the debug-port client and its PNG files, and the demo servers wrapper. Each case
-// runs one group of tools/demo_tools_test.py.
+// runs one group of demo_tools_test.py beside this file.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,8 +10,8 @@
 namespace {
 
 int runGroup(const std::string& group) {
-    const std::string command = "cd '" + std::string(GAME_SOURCE_DIR) +
-                                "/tools' && timeout 300 /usr/bin/python3 demo_tools_test.py " + group;
+    const std::string command = "timeout 300 /usr/bin/python3 '" + std::string(GAME_SOURCE_DIR) +
+                                "/tests/tools/demo_tools_test.py' " + group;
     return std::system(command.c_str());
 }
 

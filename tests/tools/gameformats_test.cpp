@@ -1,7 +1,8 @@
-// The Python content-file writer and protocol codec: their own checks (published FNV-1a
-// values, record sizes, field offsets, message sizes, the golden hello's layout, every
-// named message accepted or refused as intended), and the committed fuzz seeds being
-// exactly what they write today.
+// The Python content-file writer, reader and protocol codec: their own checks (published
+// FNV-1a values, record sizes, field offsets, the reader against the valid fixtures and one
+// broken rule at a time, message sizes, the golden hello's layout, every named message
+// accepted or refused as intended), and the committed fuzz seeds being exactly what they
+// write today.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -9,7 +9,8 @@ frame and UDP datagram of the game protocol, the base of the fake game server.
 
 Modules:
     fnv                -- 32-bit FNV-1a, the content hash of every body.
-    content            -- record layouts, encoders (`encode_mesh`, ...) and `mutate`/`rehash`.
+    content            -- record layouts, encoders (`encode_mesh`, ...), `mutate`/`rehash`, and
+                          `decode`, the one Python reader of these files.
     fixtures           -- the named fixture set the C++ tests and fuzz seeds are made from.
     protocol           -- game-protocol messages: encoders, decoders, `ProtocolError`.
     protocol_fixtures  -- named protocol messages ("protocol/..." fixtures) and codec checks.

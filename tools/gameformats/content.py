@@ -9,10 +9,16 @@ Records are plain dicts keyed by the field names below. The encoders fill the ma
 version, the counts and the hash from the records unless a value is given explicitly, so a
 test can ask for a wrong count or a wrong hash directly; `mutate` changes one field of a
 finished file without touching anything else, and `rehash` makes the hash right again.
+
+`decode` is the one reader of these files on the Python side: it takes every offset and
+record size from the layouts below and checks what a reader must check before trusting
+the body (length, magic, version, the announced records fitting, the hash).
 """
 
 import struct
+from collections import namedtuple
 from dataclasses import dataclass
+from functools import lru_cache
 
 from .fnv import fnv1a32
 
@@ -266,6 +272,53 @@ def encode_index(entries: list, trailing: bytes = b"", **header) -> bytes:
     """entries: [(asset_type, id, hash)]."""
     records = {"entry": [dict(asset_type=t, id=i, hash=h) for t, i, h in entries]}
     return encode(INDEX, header, records, trailing)
+
+
+class FormatError(ValueError):
+    """A file that a reader must refuse; the message is the client's error name."""
+
+
+@lru_cache(maxsize=None)
+def record_type(kind: RecordKind):
+    """A named tuple of the kind's fields, in file order (indexable like the old tuples)."""
+    return namedtuple(kind.name.title().replace("_", ""), [name for name, _ in kind.fields])
+
+
+def decode(fmt: Format, data: bytes) -> tuple[dict, dict]:
+    """The header fields and the records of one file of `fmt`: ({field: value},
+    {record kind name: [record_type(kind), ...]}); bytes after the body are ignored.
+
+    Raises FormatError("TruncatedBody" | "InvalidMagic" | "UnsupportedFormatVersion" or
+    "UnsupportedVersion" (GIDX) | "HashMismatch").
+    """
+    if len(data) < fmt.header_size:
+        raise FormatError("TruncatedBody")
+    header = {}
+    offset = 0
+    for name, code in fmt.header:
+        header[name] = struct.unpack_from("<" + code, data, offset)[0]
+        offset += struct.calcsize("<" + code)
+    if header["magic"] != fmt.magic:
+        raise FormatError("InvalidMagic")
+    version_field = _version_field(fmt)
+    if header[version_field] != fmt.version:
+        raise FormatError("UnsupportedFormatVersion" if version_field == "format_version"
+                          else "UnsupportedVersion")
+    size = body_size(fmt, data)
+    if len(data) < fmt.header_size + size:
+        raise FormatError("TruncatedBody")
+    if fmt.has_hash and fnv1a32(data[fmt.header_size:fmt.header_size + size]) != header["hash"]:
+        raise FormatError("HashMismatch")
+    announced = counts(fmt, data)
+    records = {}
+    at = fmt.header_size
+    for kind in fmt.records:
+        layout = "<" + "".join(code for _, code in kind.fields)
+        make = record_type(kind)
+        records[kind.name] = [make(*struct.unpack_from(layout, data, at + kind.size * i))
+                              for i in range(announced[kind.name])]
+        at += kind.size * announced[kind.name]
+    return header, records
 
 
 def asset_hash(fmt: Format, data: bytes) -> int:

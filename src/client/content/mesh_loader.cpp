@@ -14,6 +14,7 @@ struct Storage {
     render::scene::DrawCall draws[max_parts];
 };
 
+[[nodiscard]]
 lib::Result<render::scene::SceneObject> load(lib::memory::arena::Arena& arena, Storage& storage,
                                              std::span<const std::uint8_t> bytes,
                                              std::span<const std::uint32_t> material_indices) {

@@ -8,6 +8,7 @@ namespace client::content::prefab_loader {
 std::optional<std::span<PrefabPartInstance>> decodePrefabParts(std::span<const std::uint8_t> bytes,
                                                                std::span<PrefabPartInstance> output) {
     namespace prefab_format = common::content::prefab_format;
+    static_assert(max_parts_per_prefab == prefab_format::max_parts_per_prefab);
     prefab_format::PrefabPart storage[max_parts_per_prefab];
     const auto parsed = prefab_format::parsePrefab(bytes, storage);
     if (!parsed) {

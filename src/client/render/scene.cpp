@@ -13,6 +13,7 @@ namespace arena = lib::memory::arena;
 namespace {
 
 template <typename T>
+[[nodiscard]]
 lib::Result<std::span<T>> take(arena::Arena& a, std::size_t count) {
     return arena::allocate<T>(a, count);
 }

@@ -72,13 +72,16 @@ struct PackedScene {
 };
 
 // The empty scene with its tables allocated from `arena`.
+[[nodiscard]]
 lib::Result<Scene> initializeScene(lib::memory::arena::Arena& arena);
 
 // The new material's index; ArenaFull with the table full.
+[[nodiscard]]
 lib::Result<std::uint32_t> addMaterial(Scene& s, lib::material::Material surface_material,
                                        std::uint32_t texture);
 
 // Copies of the draws and the vertices in `arena`; draw ranges stay relative to `vertices`.
+[[nodiscard]]
 lib::Result<SceneObject> makeSceneObject(lib::memory::arena::Arena& arena,
                                          std::span<const lib::vertex::Vertex> vertices,
                                          std::span<const DrawCall> source_draws);
@@ -86,6 +89,7 @@ lib::Result<SceneObject> makeSceneObject(lib::memory::arena::Arena& arena,
 // Adds `source` (as makeSceneObject returns it, draws relative to its own vertices) and
 // repacks every object into a fresh vertex array from `arena`; the new object's index. On
 // ArenaFull the scene is left as it was (the arena keeps what was taken).
+[[nodiscard]]
 lib::Result<std::uint32_t> appendObjectPrototype(Scene& s, lib::memory::arena::Arena& arena,
                                                  const SceneObject& source);
 
@@ -93,11 +97,13 @@ lib::Result<std::uint32_t> appendObjectPrototype(Scene& s, lib::memory::arena::A
 // onto it. The sources' draws index the array in which the sources lie one after another in
 // this order (as the scene's own objects do): each draw keeps its offset from its object's
 // run start. A draw outside its object's run stops the process.
+[[nodiscard]]
 lib::Result<PackedScene> packSceneObjects(lib::memory::arena::Arena& arena,
                                           std::span<const SceneObject> sources);
 
 // Adds an instance and appends its submits. ArenaFull with 16 instances (nothing changes)
 // or when the submit table fills (the instance and the submits so far stay).
+[[nodiscard]]
 lib::Result<std::uint32_t> addInstance(Scene& s, std::uint32_t object_index,
                                        const lib::math::matrix4::Matrix4& initial_matrix);
 

@@ -71,6 +71,7 @@ std::size_t chunkBodySize(std::uint8_t prefab_ref_count, std::uint16_t entity_co
 // the length), body length, storage, hash; then the records, an entity whose reference
 // index is not below the reference count giving `InvalidMagic`. `data` longer than
 // `max_chunk_bytes` stops the process.
+[[nodiscard]]
 lib::Result<ParsedChunk> parseChunk(std::span<const std::uint8_t> data,
                                     std::span<PrefabRef> prefab_ref_storage,
                                     std::span<ChunkEntity> entity_storage);

@@ -43,6 +43,7 @@ std::size_t contentIndexFileSize(std::uint32_t entry_count);
 // version (`UnsupportedVersion`), count against the storage (`TooManyEntries`, before the
 // body's length), body length (`TruncatedBody`); then the entries in file order, an entry
 // whose type byte is above 2 giving `InvalidMagic`. Trailing bytes are ignored.
+[[nodiscard]]
 lib::Result<std::span<ContentIndexEntry>> parseContentIndex(std::span<const std::uint8_t> data,
                                                             std::span<ContentIndexEntry> storage);
 

@@ -20,6 +20,8 @@ inline constexpr std::uint16_t material_format_version = 1;
 inline constexpr std::size_t material_header_size = 20;
 inline constexpr std::size_t material_body_size = 16;
 inline constexpr std::size_t material_file_size = 36;
+static_assert(material_file_size == material_header_size + material_body_size);
+static_assert(material_body_size == sizeof(lib::material::Material));
 inline constexpr std::size_t max_material_bytes = 4096;
 
 struct MaterialHeader {
@@ -40,6 +42,7 @@ std::optional<lib::material::Material> readMaterialBody(std::span<const std::uin
 // Same order of checks as every content file; after the hash, input longer than 36 bytes
 // gives `BodyTooLarge`. Colour components are taken as stored, without clamping. `data`
 // longer than `max_material_bytes` stops the process.
+[[nodiscard]]
 lib::Result<ParsedMaterial> parseMaterial(std::span<const std::uint8_t> data);
 
 } // namespace common::content::material_format

@@ -18,6 +18,7 @@ inline constexpr std::array<std::uint8_t, 12> mesh_magic = validate::paddedMagic
 inline constexpr std::uint16_t mesh_format_version = 1;
 inline constexpr std::size_t mesh_header_size = 26;
 inline constexpr std::size_t vertex_size = 20;
+static_assert(vertex_size == sizeof(lib::vertex::Vertex));
 inline constexpr std::size_t mesh_part_size = 10;
 inline constexpr std::size_t max_mesh_bytes = 262144;
 
@@ -55,6 +56,7 @@ std::size_t meshBodySize(std::uint32_t vertex_count, std::uint16_t part_count);
 // whose range reaches beyond the vertices gives `InvalidMagic` (the format has no error of
 // its own for it). `data` longer than `max_mesh_bytes` is a caller's bug and stops the
 // process.
+[[nodiscard]]
 lib::Result<ParsedMesh> parseMesh(std::span<const std::uint8_t> data,
                                   std::span<lib::vertex::Vertex> vertex_storage,
                                   std::span<MeshPart> part_storage);

@@ -54,6 +54,7 @@ std::size_t prefabBodySize(std::uint16_t part_count);
 // Same order of checks as every content file; a part whose type byte is above 2 gives
 // `InvalidMagic` (the format has no error of its own for it). `data`
 // longer than `max_prefab_bytes` stops the process.
+[[nodiscard]]
 lib::Result<ParsedPrefab> parsePrefab(std::span<const std::uint8_t> data,
                                       std::span<PrefabPart> part_storage);
 

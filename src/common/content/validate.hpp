@@ -31,6 +31,7 @@ bool magicMatches(std::span<const std::uint8_t> data, std::span<const std::uint8
 // (`TruncatedBody`), then its 12-byte magic must match (`InvalidMagic`), then its version
 // (`UnsupportedFormatVersion`).
 template <typename Header, std::size_t MagicSize>
+[[nodiscard]]
 lib::Result<Header> checkedHeader(const std::optional<Header>& header,
                                   const std::array<std::uint8_t, MagicSize>& expected_magic,
                                   std::uint16_t expected_version) {
@@ -48,10 +49,12 @@ lib::Result<Header> checkedHeader(const std::optional<Header>& header,
 
 // data[header_size, header_size + body_size): the body as the counts size it, or
 // `TruncatedBody` when the data is shorter. Bytes after it are trailing and never read.
+[[nodiscard]]
 lib::Result<std::span<const std::uint8_t>> sizedBody(std::span<const std::uint8_t> data,
                                                      std::size_t header_size, std::size_t body_size);
 
 // `HashMismatch` unless the body's content hash equals the header's.
+[[nodiscard]]
 lib::Result<void> checkBodyHash(std::span<const std::uint8_t> body, std::uint32_t expected_hash);
 
 // Stops the process when a reader is handed more than its format's longest file: every

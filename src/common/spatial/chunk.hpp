@@ -14,6 +14,8 @@ inline constexpr int player_horizon_x = 1;
 inline constexpr int player_horizon_y = 0;
 inline constexpr int player_horizon_z = 1;
 inline constexpr std::size_t player_horizon_cell_count = 9;
+static_assert(player_horizon_cell_count ==
+              (2 * player_horizon_x + 1) * (2 * player_horizon_y + 1) * (2 * player_horizon_z + 1));
 // x, y, z as big-endian i16, then two reserved bytes.
 inline constexpr std::size_t chunk_id_wire_size = 8;
 

@@ -20,12 +20,14 @@ inline constexpr std::size_t first_read_block_size = 4096;
 
 // The running executable's directory, with its trailing separator, as a prefix of
 // `output` (not NUL-terminated). Failures are logged and give PathTooLong.
+[[nodiscard]]
 Result<std::span<std::uint8_t>> copyExeDir(std::span<std::uint8_t> output);
 // The index just past the last "/" or "\"; none if the path has neither.
 std::optional<std::size_t> findDirectoryEnd(std::span<const std::uint8_t> path);
 // directory + "/" (unless it is empty or already ends in a separator) + suffix, as a
 // prefix of `buffer`. Needs room for a separator and a NUL even when neither is
 // written; otherwise "path too long" is logged and the result is PathTooLong.
+[[nodiscard]]
 Result<std::span<std::uint8_t>> joinDirectoryPath(std::span<std::uint8_t> buffer,
                                                   std::span<const std::uint8_t> directory,
                                                   std::span<const std::uint8_t> suffix);
@@ -38,9 +40,11 @@ void normalizePathSeparators(std::span<std::uint8_t> path);
 
 // The whole file `name` (relative to the executable's directory; "\" in it is read as
 // "/") in arena memory.
+[[nodiscard]]
 Result<std::span<std::uint8_t>> readFile(memory::arena::Arena& arena,
                                          std::span<const std::uint8_t> name);
 // The whole file at a NUL-terminated path, read into doubling arena blocks.
+[[nodiscard]]
 Result<std::span<std::uint8_t>> readFileAtPath(memory::arena::Arena& arena, const char* path);
 
 // The file at `path` (NUL-terminated) read with one read into `buffer`: the bytes read, or

@@ -12,8 +12,10 @@ namespace lib::linux::obd {
 
 // A non-blocking listener on 127.0.0.1:port with backlog 1. The listen errors pass
 // through; SocketCreateFailed when the socket cannot be made non-blocking.
+[[nodiscard]]
 Result<std::uint64_t> createSocket(std::uint16_t port);
 // A waiting client, non-blocking with TCP_NODELAY; AcceptFailed also when nobody waits.
+[[nodiscard]]
 Result<std::uint64_t> accept(std::uint64_t listen_socket);
 // One receive: the count, 0 when the client has gone, none when nothing has arrived.
 std::optional<std::uint64_t> read(std::uint64_t socket, std::span<std::uint8_t> buffer);

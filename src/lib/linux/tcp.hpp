@@ -41,6 +41,7 @@ bool sendWhole(std::int32_t fd, std::span<const std::uint8_t> data, Policy&& pol
 // Blocking connect to `address` (network order) and `port` (host order), then TCP_NODELAY
 // and non-blocking mode. `out` is filled only on success (peer port in network order).
 // SocketCreateFailed or ConnectFailed, each logged; no socket is left open.
+[[nodiscard]]
 Result<void> connectTcp(Connection* out, std::uint32_t address, std::uint16_t port);
 
 // The stream transport's operations; `user_data` is not read.
@@ -58,10 +59,12 @@ bool sendAllStreamBytes(std::uint64_t socket_handle, std::span<const std::uint8_
 
 // A blocking listening socket with SO_REUSEADDR on `address` (network order) and `port`
 // (host order). SocketCreateFailed, BindFailed or ListenFailed, each logged.
+[[nodiscard]]
 Result<std::uint64_t> listen(std::uint32_t address, std::uint16_t port, std::int32_t backlog);
 
 // One accepted client, non-blocking with TCP_NODELAY; the peer's address and port
 // (network order) go to the outputs given. AcceptFailed, not logged, when nobody waits.
+[[nodiscard]]
 Result<std::uint64_t> accept(std::uint64_t listen_fd, std::uint32_t* out_peer_addr,
                              std::uint16_t* out_peer_port);
 

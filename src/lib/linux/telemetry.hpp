@@ -18,6 +18,7 @@ enum class EventKind : std::uint16_t { log = 0, metric = 1, trace = 2 };
 
 inline constexpr std::size_t capacity = 4096;
 inline constexpr std::size_t mask = 0xFFF;
+static_assert(mask == capacity - 1 && (capacity & mask) == 0);
 inline constexpr std::size_t max_payload_length = 128;
 
 struct Record {
@@ -68,7 +69,9 @@ std::int64_t readCounter();
 
 // Sink 1 (standard output), not owned; then the drain thread. ThreadCreationFailed when
 // the thread cannot be started.
+[[nodiscard]]
 Result<void> initializeLogToStdout();
+[[nodiscard]]
 Result<void> spawnDrainThread();
 void* drainThreadProc(void* argument);
 

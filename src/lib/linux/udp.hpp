@@ -16,6 +16,7 @@ struct UdpEndpoint {
 
 // A non-blocking, unbound IPv4 datagram socket (the kernel picks the local port at the
 // first send). UdpCreateFailed, logged, with nothing left open.
+[[nodiscard]]
 Result<UdpEndpoint> createUdpSocket();
 
 // `user_data` points at the UdpEndpoint. Address and port are in network byte order.

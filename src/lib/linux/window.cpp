@@ -21,6 +21,7 @@ std::span<const std::uint8_t> bytesOf(const char* text) {
 }
 
 // Steps 5 to 9 of create, on an open connection.
+[[nodiscard]]
 Result<x11c::CloseProtocolAtoms> createAndMap(x11c::Connection& connection, std::uint32_t window_id,
                                               lib::window::Position position, const char* title,
                                               std::uint32_t width, std::uint32_t height) {

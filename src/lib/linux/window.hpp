@@ -63,6 +63,7 @@ concept InputRecord = requires(T& input) {
 
 // Connects, places the window on the chosen monitor, labels it and maps it. Active only
 // after full success. DisplayUnavailable, DisplayOpenFailed or ProtocolError.
+[[nodiscard]]
 Result<void> create(WindowContext& context, const char* title, std::uint32_t width,
                     std::uint32_t height);
 // Leaves mouse look and closes the connection (the server removes the window with it);

@@ -26,10 +26,12 @@ void rewind(Arena& arena, std::size_t point);
 // The byte offset of a new block of `byte_count` bytes aligned to `alignment` (at most
 // 8), with the arena's offset moved past it; or ArenaFull, logged as "arena full",
 // with the offset unchanged.
+[[nodiscard]]
 Result<std::size_t> reserve(Arena& arena, std::size_t byte_count, std::size_t alignment);
 
 // `count` uninitialized elements of T; the bytes are whatever was there before.
 template <typename T>
+[[nodiscard]]
 Result<std::span<T>> allocate(Arena& arena, std::size_t count) {
     static_assert(alignof(T) <= 8, "the arena's base is only 8-byte aligned");
     static_assert(std::is_trivially_destructible_v<T>, "arena memory is never destroyed");

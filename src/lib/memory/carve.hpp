@@ -31,6 +31,7 @@ std::size_t fieldSize(std::size_t backing_size, std::size_t offset, std::size_t 
 // Carves `backing` into the layout's fields in declaration order, each starting on a
 // 64-byte boundary; the first field that does not fit gives ArenaFull.
 template <typename Layout, std::size_t N>
+[[nodiscard]]
 Result<Layout> slices(std::span<std::uint8_t> backing, const std::array<std::size_t, N>& sizes) {
     static_assert(N == Layout::fields.size(), "one size per layout field");
     Layout result{};

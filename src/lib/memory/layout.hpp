@@ -19,6 +19,7 @@ std::size_t roundUpToAlignment(std::size_t value, std::size_t alignment);
 // Cuts the next 64-byte-aligned slice of `size` bytes from `backing`. `offset` is
 // rounded up and stored back first; on success it moves to the slice's end. A slice
 // that does not fit is ArenaFull (nothing logged).
+[[nodiscard]]
 Result<std::span<std::uint8_t>> carveAlignedSlice(std::span<std::uint8_t> backing,
                                                   std::size_t& offset, std::size_t size);
 

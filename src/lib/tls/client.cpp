@@ -22,6 +22,7 @@ namespace ks = key_schedule;
 
 constexpr std::size_t header_size = record::header_size;
 constexpr std::size_t plain_message_max = hs::client_hello_buffer_size;
+static_assert(handshake_record_buffer_size == header_size + plain_message_max);
 constexpr std::size_t pss_salt_length = 32;
 constexpr std::uint8_t alert_close_notify = 0;
 // The last sequence number is never used: counting past it would wrap to 0 and reuse a

@@ -40,6 +40,9 @@ std::optional<Bytes> messageBody(Bytes message, std::uint8_t type) {
 
 constexpr std::string_view server_context = "TLS 1.3, server CertificateVerify";
 constexpr std::string_view client_context = "TLS 1.3, client CertificateVerify";
+// 64 spaces, the context, a zero byte, the transcript hash (written at 64, 97 and 98).
+static_assert(server_context.size() == client_context.size() && 64 + server_context.size() == 97);
+static_assert(signed_content_size == 64 + server_context.size() + 1 + 32);
 } // namespace
 
 std::size_t buildClientHello(std::span<std::uint8_t> out, Bytes32 client_random,

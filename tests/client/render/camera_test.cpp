@@ -1,5 +1,5 @@
 // Camera and frame draw list: the worked values, the degenerate views, and a table of camera
-// poses checked against tools/camera_model.py, a double-precision model written from the
+// poses checked against tools/oracles/camera_model.py, a double-precision model written from the
 // matrices' definitions.
 #include "client/render/camera.hpp"
 #include "client/render/frame.hpp"
@@ -146,7 +146,7 @@ std::vector<nlohmann::json> runModel(const std::vector<PoseCase>& cases) {
     }
     const test_support::ChildRun run = test_support::execChild(
         "/bin/sh", {"sh", "-c",
-                    "/usr/bin/python3 '" + std::string(GAME_SOURCE_DIR) + "/tools/camera_model.py' < '" + input_path + "'"});
+                    "/usr/bin/python3 '" + std::string(GAME_SOURCE_DIR) + "/tools/oracles/camera_model.py' < '" + input_path + "'"});
     std::remove(input_path.c_str());
     EXPECT_EQ(run.exit_code, 0) << run.output;
     std::vector<nlohmann::json> results;

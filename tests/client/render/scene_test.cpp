@@ -292,7 +292,7 @@ TEST_F(SceneDeathTest, IndicesNotFromThisSceneStopTheProcess) {
     addMaterials(1);
     ASSERT_EQ(append(mesh(3, {{{0, 3}, 0}}, 1.0f)), 0u);
     ASSERT_TRUE(scene::addInstance(s, 0, lib::math::matrix4::identity()));
-    EXPECT_DEATH(scene::addInstance(s, 1, lib::math::matrix4::identity()), "");
+    EXPECT_DEATH((void)scene::addInstance(s, 1, lib::math::matrix4::identity()), "");
     EXPECT_DEATH(scene::setInstanceMatrix(s, 1, lib::math::matrix4::identity()), "");
     EXPECT_DEATH(scene::setInstanceMaterial(s, 1, 0), "");
     EXPECT_DEATH(scene::setInstanceMaterial(s, 0, 1), "");

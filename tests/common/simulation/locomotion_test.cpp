@@ -33,7 +33,7 @@ PlayerKinematics standingAt(float yaw, float pitch = 0.0f) {
 }
 
 nlohmann::json modelTraces(const std::vector<std::string>& arguments = {}) {
-    const std::string script = std::string(GAME_SOURCE_DIR) + "/tools/locomotion_model.py";
+    const std::string script = std::string(GAME_SOURCE_DIR) + "/tools/oracles/locomotion_model.py";
     std::vector<std::string> command = {"python3", script};
     command.insert(command.end(), arguments.begin(), arguments.end());
     const test_support::ChildRun run = test_support::execChild("/usr/bin/python3", command);

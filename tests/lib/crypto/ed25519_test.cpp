@@ -372,7 +372,7 @@ TEST(Ed25519, FreshSignaturesFromPython) {
 TEST(Ed25519, AgreesWithPythonIntegersOnMixedOrderKeys) {
     const auto lines = test_oracle::runPython(
         "import runpy\n"
-        "runpy.run_path('" GAME_SOURCE_DIR "/tests/lib/crypto/ed25519_cases.py', run_name='__main__')\n",
+        "runpy.run_path('" GAME_SOURCE_DIR "/tools/oracles/ed25519_cases.py', run_name='__main__')\n",
         "");
     ASSERT_GT(lines.size(), 200u) << "python3 oracle did not run";
     int accepted = 0;

@@ -1,5 +1,5 @@
 // Test support for the RSA verifiers: the committed keys and signatures (made by
-// tools/rsa_signature_fixtures.py with the openssl CLI), Wycheproof files and small builders.
+// tools/fixtures/rsa_signature_fixtures.py with the openssl CLI), Wycheproof files and small builders.
 #pragma once
 
 #include <gtest/gtest.h>

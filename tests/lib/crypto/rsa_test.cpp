@@ -75,7 +75,7 @@ TEST(RsaArithmetic, ProductsAndPowersMatchPythonIntegers) {
     const auto lines = test_oracle::runPython(
         "import runpy, sys\n"
         "sys.argv = ['cases', '20261212']\n"
-        "runpy.run_path('" GAME_SOURCE_DIR "/tests/lib/crypto/rsa_arithmetic_cases.py', run_name='__main__')\n",
+        "runpy.run_path('" GAME_SOURCE_DIR "/tools/oracles/rsa_arithmetic_cases.py', run_name='__main__')\n",
         "");
     ASSERT_GT(lines.size(), 3000u) << "python3 oracle did not run";
     std::map<std::string, int> corners;

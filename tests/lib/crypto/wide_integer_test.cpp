@@ -58,7 +58,7 @@ const CaseFile& cases() {
     static const CaseFile file = [] {
         CaseFile result;
         const std::string command = std::string("/usr/bin/python3 ") + GAME_SOURCE_DIR +
-                                    "/tests/lib/crypto/wide_integer_cases.py 7 2>/dev/null";
+                                    "/tools/oracles/wide_integer_cases.py 7 2>/dev/null";
         FILE* pipe = popen(command.c_str(), "r");
         if (pipe == nullptr) {
             return result;

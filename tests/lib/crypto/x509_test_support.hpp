@@ -70,10 +70,10 @@ inline lib::crypto::x509::Bytes bytesOf(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// "key=value" lines of tools/x509_fields.py for one fixture.
+// "key=value" lines of tools/oracles/x509_fields.py for one fixture.
 inline std::map<std::string, std::string> pythonFields(const std::string& name) {
     std::istringstream lines(run("/usr/bin/python3 " + std::string(GAME_SOURCE_DIR) +
-                                 "/tools/x509_fields.py " + fixturePath(name)));
+                                 "/tools/oracles/x509_fields.py " + fixturePath(name)));
     std::map<std::string, std::string> fields;
     for (std::string line; std::getline(lines, line);) {
         auto eq = line.find('=');

@@ -191,7 +191,7 @@ protected:
         const std::string dir = mkdtemp(dir_template);
         std::ofstream(dir + "/scene.json") << batch.dump();
         const std::string command = "timeout 120 /usr/bin/python3 " +
-                                    std::string(GAME_SOURCE_DIR) + "/tools/reference_raster.py " +
+                                    std::string(GAME_SOURCE_DIR) + "/tools/oracles/reference_raster.py " +
                                     dir + "/scene.json " + dir + "/out.json";
         EXPECT_EQ(std::system(command.c_str()), 0);
         const nlohmann::json out = nlohmann::json::parse(std::ifstream(dir + "/out.json"));

@@ -1,5 +1,5 @@
 // Vectors, quaternions and matrices. Exact expectations are float32 bit patterns from
-// tools/float32_math_model.py (every operation rounded to single precision).
+// tools/oracles/float32_math_model.py (every operation rounded to single precision).
 #include "lib/math/quaternion.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Scalars, constants and the own arctangent, arcsine and angle wrapping. Exact
-// expectations are float32 bit patterns from tools/float32_math_model.py, a model
+// expectations are float32 bit patterns from tools/oracles/float32_math_model.py, a model
 // written from the formulas that rounds every operation to single precision.
 #include "lib/math/trigonometry.hpp"
 

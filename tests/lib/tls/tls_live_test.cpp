@@ -59,7 +59,7 @@ protected:
         }
         s_server_ = startSServer(*pki_, "leaf", "chain_inter.pem", {"-WWW"}, pki_->path("www"), &s_server_port_)
                         .release();
-        python_ = new ServerProcess({"/usr/bin/python3", std::string(GAME_SOURCE_DIR) + "/tools/content_server.py",
+        python_ = new ServerProcess({"/usr/bin/python3", std::string(GAME_SOURCE_DIR) + "/tools/peers/content_server.py",
                                      "--host", "127.0.0.1", "--port", "0", "--root", pki_->path("www"),
                                      "--text", "/t=abc", "--tls-cert", pki_->path("chain_leaf.pem"),
                                      "--tls-key", pki_->path("leaf.key")},
@@ -229,7 +229,7 @@ TEST_F(TlsLiveTest, HostCheckAndRequestBoundOverTls) {
 // limit with the time-out line rather than a read error.
 TEST_F(TlsLiveTest, SilentPeerIsATimeOut) {
     for (const std::string scenario : {"silent", "silent-after-handshake"}) {
-        ServerProcess server({"/usr/bin/python3", std::string(GAME_SOURCE_DIR) + "/tools/tls_script_server.py",
+        ServerProcess server({"/usr/bin/python3", std::string(GAME_SOURCE_DIR) + "/tools/peers/tls_script_server.py",
                               "--chain", pki_->path("leaf.der") + "," + pki_->path("inter.der"), "--key",
                               pki_->path("leaf.key"), "--scenario", scenario,
                               "--hold", std::to_string(http::idle_timeout_seconds + 5)},
@@ -346,7 +346,7 @@ TEST_F(TlsLiveTest, ScriptedServerFramings) {
         return body;
     };
     for (const Case& c : cases) {
-        ServerProcess server({"/usr/bin/python3", std::string(GAME_SOURCE_DIR) + "/tools/tls_script_server.py",
+        ServerProcess server({"/usr/bin/python3", std::string(GAME_SOURCE_DIR) + "/tools/peers/tls_script_server.py",
                               "--chain", pki_->path("leaf.der") + "," + pki_->path("inter.der"), "--key",
                               pki_->path("leaf.key"), "--scenario", c.scenario, "--body-size",
                               std::to_string(c.body_size)},
@@ -367,7 +367,7 @@ TEST_F(TlsLiveTest, ScriptedServerFramings) {
         EXPECT_EQ(finished_sent, c.failure != "http tls handshake") << c.scenario << " " << c.host;
     }
     // Five certificates, one more than the client takes, from the scripted server too.
-    ServerProcess five({"/usr/bin/python3", std::string(GAME_SOURCE_DIR) + "/tools/tls_script_server.py",
+    ServerProcess five({"/usr/bin/python3", std::string(GAME_SOURCE_DIR) + "/tools/peers/tls_script_server.py",
                         "--chain",
                         pki_->path("leaf.der") + "," + pki_->path("inter.der") + "," + pki_->path("root.der") + "," +
                             pki_->path("other_root.der") + "," + pki_->path("not_ca.der"),

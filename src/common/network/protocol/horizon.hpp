@@ -11,6 +11,8 @@
 namespace common::network::protocol::horizon {
 
 inline constexpr std::size_t chunk_payload_wire_size = 12; // chunk id, then the hash
+static_assert(chunk_payload_wire_size ==
+              spatial::chunk::chunk_id_wire_size + sizeof(std::uint32_t));
 inline constexpr std::size_t max_chunks_per_message = 32;
 
 struct ChunkPayload {

@@ -16,6 +16,11 @@ constexpr std::uint8_t type_appearance = 3;
 
 constexpr std::size_t welcome_long_size = 183;
 constexpr std::size_t welcome_short_size = 179;
+// Token, UDP port, tick, entity id, position, orientation, URL length and field, avatar
+// prefab id and hash, colour; the short form's token is 32 bits instead of 64.
+static_assert(welcome_long_size == 8 + 2 + 4 + 4 + 3 * 4 + wire::wire_quaternion_byte_size + 2 +
+                                       cdn_url_capacity + 2 + 4 + 1);
+static_assert(welcome_short_size == welcome_long_size - 4);
 
 using wire::WireReader;
 

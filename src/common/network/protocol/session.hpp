@@ -18,6 +18,8 @@ inline constexpr std::size_t appearance_payload_size = 5;
 inline constexpr std::size_t username_capacity = 64;
 inline constexpr std::size_t access_key_capacity = 64;
 inline constexpr std::size_t cdn_url_capacity = 128;
+// Version, then each text's length byte and its whole field.
+static_assert(client_hello_payload_size == 1 + (1 + username_capacity) + (1 + access_key_capacity));
 
 struct ClientHello {
     std::uint8_t protocol_version;

@@ -9,10 +9,6 @@ namespace common::network::protocol::state_delta {
 
 namespace {
 
-constexpr std::size_t payload_head_size = 10;
-constexpr std::size_t record_head_size = 2;
-constexpr std::size_t pose_size = 18;
-
 using wire::WireReader;
 
 void readPose(WireReader& in, DynamicEntity& entity) {

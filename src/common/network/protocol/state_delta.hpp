@@ -19,6 +19,14 @@ inline constexpr std::uint8_t change_chunk_owner = 0x08;
 inline constexpr std::uint8_t state_flag_dead = 0x02;
 inline constexpr std::size_t dynamic_entity_size = 28;
 inline constexpr std::size_t max_entity_slots = 16;
+// Tick, interest mask, record count and a reserved byte; each record's slot and change
+// mask; a pose is the position (three i32) and the rotation (three i16).
+inline constexpr std::size_t payload_head_size = 10;
+inline constexpr std::size_t record_head_size = 2;
+inline constexpr std::size_t pose_size = 3 * sizeof(std::int32_t) + 3 * sizeof(std::int16_t);
+// Entity id, prefab id, flags, chunk owner, the pose, then two bytes nobody reads.
+static_assert(dynamic_entity_size ==
+              sizeof(std::uint32_t) + sizeof(std::uint16_t) + 2 + pose_size + 2);
 
 struct DynamicEntity {
     std::uint32_t entity_id;

@@ -24,6 +24,7 @@ struct WireQuaternion {
 };
 
 // x, y, z, w as big-endian IEEE-754 bit patterns; `BufferTooShort` below 16 bytes.
+[[nodiscard]]
 lib::Result<WireQuaternion> readWireQuaternion(std::span<const std::uint8_t> payload);
 // 16, or 0 (nothing written) when the buffer is shorter than 16 bytes.
 std::size_t writeWireQuaternion(std::span<std::uint8_t> buffer, WireQuaternion value);

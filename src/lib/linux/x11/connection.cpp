@@ -11,6 +11,12 @@
 #include "lib/linux/x11/auth.hpp"
 #include "lib/telemetry.hpp"
 
+// The cookie buffers take the longest name and data that the authority reader accepts.
+static_assert(lib::linux::x11::connection::cookie_name_buffer_size ==
+              lib::linux::x11::auth::max_name_length);
+static_assert(lib::linux::x11::connection::cookie_data_buffer_size ==
+              lib::linux::x11::auth::max_data_length);
+
 namespace lib::linux::x11::connection {
 
 namespace {
@@ -34,6 +40,7 @@ bool hasRandr(Connection& connection) {
     return extension != nullptr && extension->present != 0;
 }
 
+[[nodiscard]]
 Result<std::uint32_t> internNamed(Connection& connection, const char* name, bool only_if_exists) {
     return internAtom(connection, bytesOf(name), only_if_exists);
 }
@@ -481,14 +488,13 @@ std::uint32_t allocateWindowId(Connection& connection) {
     return xcb_generate_id(connection.handle);
 }
 
-Result<void> createSimpleWindow(Connection& connection, std::uint32_t window_id, std::int16_t x,
-                                std::int16_t y, std::uint32_t width, std::uint32_t height) {
+void createSimpleWindow(Connection& connection, std::uint32_t window_id, std::int16_t x,
+                        std::int16_t y, std::uint32_t width, std::uint32_t height) {
     const std::uint32_t values[] = {event_mask};
     xcb_create_window(connection.handle, XCB_COPY_FROM_PARENT, window_id, connection.root_window, x,
                       y, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, connection.root_visual, XCB_CW_EVENT_MASK,
                       values);
-    return {};
 }
 
 Result<void> setNormalHints(Connection& connection, std::uint32_t window_id, std::int32_t x,
@@ -555,10 +561,9 @@ Result<CloseProtocolAtoms> setCloseProtocol(Connection& connection, std::uint32_
     return CloseProtocolAtoms{*protocols, *delete_window};
 }
 
-Result<void> mapWindow(Connection& connection, std::uint32_t window_id) {
+void mapWindow(Connection& connection, std::uint32_t window_id) {
     xcb_map_window(connection.handle, window_id);
     xcb_flush(connection.handle);
-    return {};
 }
 
 } // namespace lib::linux::x11::connection

@@ -112,13 +112,16 @@ struct CloseProtocolAtoms {
 
 // Connection: DISPLAY -> display number -> the server's Unix socket -> cookie -> libxcb.
 // DisplayUnavailable, DisplayOpenFailed or ProtocolError, each logged where it arises.
+[[nodiscard]]
 Result<void> connect(Connection& connection);
 // Frees the blank cursor and disconnects (which also closes the socket).
 void close(Connection& connection);
 void createBlankCursor(Connection& connection);
 void destroyBlankCursor(Connection& connection);
 // The first keysym of every keycode; ProtocolError on a missing, short or empty reply.
+[[nodiscard]]
 Result<void> loadKeyboardMapping(Connection& connection);
+[[nodiscard]]
 Result<std::uint32_t> internAtom(Connection& connection, std::span<const std::uint8_t> name,
                                  bool only_if_exists);
 // Logs `message`; always ProtocolError.
@@ -169,16 +172,20 @@ MonitorRect chooseMonitor(std::optional<MonitorRect> primary, std::optional<Moni
 
 // Window requests (sent without waiting for replies).
 std::uint32_t allocateWindowId(Connection& connection);
-Result<void> createSimpleWindow(Connection& connection, std::uint32_t window_id, std::int16_t x,
-                                std::int16_t y, std::uint32_t width, std::uint32_t height);
+void createSimpleWindow(Connection& connection, std::uint32_t window_id, std::int16_t x,
+                        std::int16_t y, std::uint32_t width, std::uint32_t height);
+[[nodiscard]]
 Result<void> setNormalHints(Connection& connection, std::uint32_t window_id, std::int32_t x,
                             std::int32_t y, std::uint32_t width, std::uint32_t height);
+[[nodiscard]]
 Result<void> setWindowTitle(Connection& connection, std::uint32_t window_id,
                             std::span<const std::uint8_t> title);
+[[nodiscard]]
 Result<void> changeStringProperty(Connection& connection, std::uint32_t window_id,
                                   std::uint32_t property, std::uint32_t property_type,
                                   std::span<const std::uint8_t> value);
+[[nodiscard]]
 Result<CloseProtocolAtoms> setCloseProtocol(Connection& connection, std::uint32_t window_id);
-Result<void> mapWindow(Connection& connection, std::uint32_t window_id);
+void mapWindow(Connection& connection, std::uint32_t window_id);
 
 } // namespace lib::linux::x11::connection

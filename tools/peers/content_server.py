@@ -35,7 +35,7 @@ connection is TLS 1.3 through Python's ssl module, and close_notify follows a re
 
 Only loopback addresses are accepted for --host. Standard library only.
 
-  /usr/bin/python3 tools/content_server.py --port 0 --root DIR \
+  /usr/bin/python3 tools/peers/content_server.py --port 0 --root DIR \
       --text /hello=world --pattern /big=262144
 """
 

@@ -7,7 +7,7 @@ direction taken from the orientation's yaw through the math model's own arctange
 the C library's single-precision sine and cosine. Prints JSON for
 tests/common/simulation/locomotion_test.cpp.
 
-    python3 tools/locomotion_model.py [walk]
+    python3 tools/oracles/locomotion_model.py [walk]
 """
 import ctypes
 import ctypes.util

@@ -11,7 +11,7 @@ Colour screenshots arrive as the swapchain's BGRA bytes, rows from the top, and 
 8-bit RGB PNG files; depth screenshots arrive as grey bytes (nearest white) and are saved as
 8-bit grey PNG files. The PNG writer uses zlib and CRC-32 from the standard library.
 
-  /usr/bin/python3 tools/obd_client.py [--port 1962] [--out-dir DIR] COMMAND...
+  /usr/bin/python3 tools/peers/obd_client.py [--port 1962] [--out-dir DIR] COMMAND...
 
 Each COMMAND is one command line ("query camera", "input key w down", "query renderer
 screenshot color"); "wait SECONDS" pauses here without sending anything, and "pushes

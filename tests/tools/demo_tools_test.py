@@ -4,10 +4,11 @@ client's table limits, its signed index, the reference raster from the spawn, th
 server against a scripted client, the debug-port client against a scripted port, the PNG
 writer through an independent decoder, and the demo servers wrapper end to end.
 
-  /usr/bin/python3 tools/demo_tools_test.py [TestClass ...]
+  /usr/bin/python3 tests/tools/demo_tools_test.py [TestClass ...]
 """
 
 import json
+import math
 import os
 import select
 import signal
@@ -23,14 +24,15 @@ import unittest
 import urllib.request
 import zlib
 
-TOOLS = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools")
 sys.path.insert(0, TOOLS)
 
-import demo_world  # noqa: E402
-import obd_client  # noqa: E402
-import world_raster  # noqa: E402
+from demo import demo_world  # noqa: E402
+from oracles import world_raster  # noqa: E402
+from peers import obd_client  # noqa: E402
 from gameformats import protocol as p  # noqa: E402
-from gameformats.fnv import fnv1a32  # noqa: E402
+from gameformats import content as c  # noqa: E402
+from gameformats.content import ASSET_PREFAB, CHUNK, INDEX, MATERIAL, MESH, PREFAB, FormatError  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
 
@@ -52,109 +54,60 @@ def read_line(stream, deadline):
 MAX_INSTANCES, MAX_SUBMITS, MAX_MATERIALS, MAX_OBJECTS = 16, 32, 32, 16
 OBJECT_CACHE, MAX_VERTICES, MAX_MESH_PARTS, MAX_PREFAB_PARTS = 8, 4096, 32, 32
 MAX_REFS, MAX_ENTITIES, MAX_CHUNK_BYTES, MAX_INDEX_BYTES = 16, 64, 4096, 960
+MAX_INDEX_ENTRIES = 1024
 PERSISTENT_ARENA = 256 * 1024
 
 
-class FormatError(Exception):
-    pass
-
-
-def _check_head(data, magic, version, header_size, body_size_of):
-    if len(data) < header_size:
-        raise FormatError("TruncatedBody")
-    if data[:12] != magic.ljust(12, b"\0"):
-        raise FormatError("InvalidMagic")
-    if struct.unpack_from("<H", data, 12)[0] != version:
-        raise FormatError("UnsupportedFormatVersion")
-    body = body_size_of(data)
-    if len(data) < header_size + body:
-        raise FormatError("TruncatedBody")
-    return body
-
+# The layouts, lengths, magics, versions and hashes are checked by the one shared reader;
+# these add the client's table limits and the references inside a file.
 
 def parse_mesh(data):
-    body = _check_head(data, b"GAME_MESH", 1, 26,
-                       lambda d: struct.unpack_from("<I", d, 16)[0] * 20 + struct.unpack_from("<H", d, 20)[0] * 10)
-    _, _, mesh_id, vertex_count, part_count, h = struct.unpack_from("<12sHHIHI", data)
-    if vertex_count > MAX_VERTICES or part_count > MAX_MESH_PARTS:
+    header, records = c.decode(MESH, data)
+    if header["vertex_count"] > MAX_VERTICES or header["part_count"] > MAX_MESH_PARTS:
         raise FormatError("BodyTooLarge")
-    if fnv1a32(data[26:26 + body]) != h:
-        raise FormatError("HashMismatch")
-    vertices = [struct.unpack_from("<5f", data, 26 + 20 * i) for i in range(vertex_count)]
-    parts = [struct.unpack_from("<IIH", data, 26 + 20 * vertex_count + 10 * i) for i in range(part_count)]
+    vertices, parts = records["vertex"], records["part"]
     for first, count, _ in parts:
-        if first > vertex_count or count > vertex_count - first:
+        if first > len(vertices) or count > len(vertices) - first:
             raise FormatError("part outside the vertices")
-    return mesh_id, vertices, parts
+    return header["mesh_id"], vertices, parts
 
 
 def parse_prefab(data):
-    body = _check_head(data, b"GAME_PREFAB", 1, 22, lambda d: struct.unpack_from("<H", d, 16)[0] * 35)
-    _, _, prefab_id, part_count, h = struct.unpack_from("<12sHHHI", data)
-    if part_count > MAX_PREFAB_PARTS:
+    header, records = c.decode(PREFAB, data)
+    if header["part_count"] > MAX_PREFAB_PARTS:
         raise FormatError("BodyTooLarge")
-    if fnv1a32(data[22:22 + body]) != h:
-        raise FormatError("HashMismatch")
-    parts = [struct.unpack_from("<BHI3f4f", data, 22 + 35 * i) for i in range(part_count)]
-    if any(part[0] > 2 for part in parts):
+    parts = records["part"]
+    if any(part.asset_type > ASSET_PREFAB for part in parts):
         raise FormatError("asset type")
-    return prefab_id, parts
+    return header["prefab_id"], parts
 
 
 def parse_material(data):
-    _check_head(data, b"GAME_MATL", 1, 20, lambda d: 16)
-    if len(data) != 36:
-        raise FormatError("material is not 36 bytes")
-    _, _, material_id, h = struct.unpack_from("<12sHHI", data)
-    if fnv1a32(data[20:36]) != h:
-        raise FormatError("HashMismatch")
-    return material_id, struct.unpack_from("<4f", data, 20)
+    header, records = c.decode(MATERIAL, data)
+    if len(data) != MATERIAL.header_size + c.body_size(MATERIAL, data):
+        raise FormatError("material has trailing bytes")
+    return header["material_id"], tuple(records["color"][0])
 
 
 def parse_chunk(data):
     if len(data) > MAX_CHUNK_BYTES:
-        raise FormatError("over 4096 bytes")
-    if len(data) < 22:
-        raise FormatError("TruncatedBody")
-    if data[:12] != b"GAME_CHUNK\0\0":
-        raise FormatError("InvalidMagic")
-    version, h, entity_count, ref_count = struct.unpack_from("<HIHB", data, 12)
-    if version != 2:
-        raise FormatError("UnsupportedFormatVersion")
-    if ref_count > MAX_REFS or entity_count > MAX_ENTITIES:
+        raise FormatError("over %d bytes" % MAX_CHUNK_BYTES)
+    header, records = c.decode(CHUNK, data)
+    if header["prefab_ref_count"] > MAX_REFS or header["entity_count"] > MAX_ENTITIES:
         raise FormatError("BodyTooLarge")
-    body = 6 * ref_count + 21 * entity_count
-    if len(data) < 22 + body:
-        raise FormatError("TruncatedBody")
-    if fnv1a32(data[22:22 + body]) != h:
-        raise FormatError("HashMismatch")
-    refs = [struct.unpack_from("<HI", data, 22 + 6 * i) for i in range(ref_count)]
-    entities = [struct.unpack_from("<B3h3iH", data, 22 + 6 * ref_count + 21 * i) for i in range(entity_count)]
-    if any(entity[0] >= ref_count for entity in entities):
+    refs, entities = records["prefab_ref"], records["entity"]
+    if any(entity.prefab_ref_index >= len(refs) for entity in entities):
         raise FormatError("reference index")
-    return h, refs, entities
+    return header["hash"], refs, entities
 
 
 def parse_index(data):
-    if len(data) < 10:
-        raise FormatError("TruncatedBody")
-    if data[:4] != b"GIDX":
-        raise FormatError("InvalidMagic")
-    version, count = struct.unpack_from("<HI", data, 4)
-    if version != 1:
-        raise FormatError("UnsupportedVersion")
-    if count > 1024:
+    if len(data) >= INDEX.header_size and c.counts(INDEX, data)["entry"] > MAX_INDEX_ENTRIES:
         raise FormatError("TooManyEntries")
-    if len(data) < 10 + 7 * count:
-        raise FormatError("TruncatedBody")
-    entries = [struct.unpack_from("<BHI", data, 10 + 7 * i) for i in range(count)]
-    if any(entry[0] > 2 for entry in entries):
+    entries = c.decode(INDEX, data)[1]["entry"]
+    if any(entry.asset_type > ASSET_PREFAB for entry in entries):
         raise FormatError("asset type")
     return entries
-
-
-def blob_hash(data, header_size):
-    return fnv1a32(data[header_size:]) if len(data) > header_size else 0
 
 
 class WorldDir:
@@ -194,10 +147,10 @@ class DemoWorldFiles(WorldDir, unittest.TestCase):
             data = self.read("prefab/" + name)
             file_id, parts = parse_prefab(data)
             self.assertEqual(file_id, pid)
-            prefab_hashes[pid] = blob_hash(data, 22)
+            prefab_hashes[pid] = c.asset_hash(PREFAB, data)
             for asset_type, asset_id, asset_hash, *_ in parts:
                 self.assertEqual(asset_type, 0)
-                self.assertEqual(asset_hash, blob_hash(self.read("mesh/" + demo_world.MESH_NAMES[asset_id]), 26))
+                self.assertEqual(asset_hash, c.asset_hash(MESH, self.read("mesh/" + demo_world.MESH_NAMES[asset_id])))
         self.assertEqual(self.world["avatar_prefab"]["hash"], prefab_hashes[self.world["avatar_prefab"]["id"]])
 
         slugs = {chunk["slug"]: chunk for chunk in self.world["chunks"]}
@@ -222,11 +175,10 @@ class DemoWorldFiles(WorldDir, unittest.TestCase):
         self.assertLessEqual(len(index), MAX_INDEX_BYTES)
         entries = parse_index(index)
         expected = set()
-        for names, kind, header in ((demo_world.MESH_NAMES, 0, 26), (demo_world.MATERIAL_NAMES, 1, 20),
-                                    (demo_world.PREFAB_NAMES, 2, 22)):
-            folder = {0: "mesh", 1: "material", 2: "prefab"}[kind]
+        for names, kind, fmt in ((demo_world.MESH_NAMES, 0, MESH), (demo_world.MATERIAL_NAMES, 1, MATERIAL),
+                                 (demo_world.PREFAB_NAMES, 2, PREFAB)):
             for asset_id, name in names.items():
-                expected.add((kind, asset_id, blob_hash(self.read(folder + "/" + name), header)))
+                expected.add((kind, asset_id, c.asset_hash(fmt, self.read(fmt.name + "/" + name))))
         self.assertEqual(set(entries), expected)
         self.assertEqual(len(entries), len(expected), "no asset listed twice")
 
@@ -332,6 +284,17 @@ class DemoWorldView(WorldDir, unittest.TestCase):
             rows = world_raster.raster(self.dir, eye, q, 32, 18, triangles)
             self.assertTrue(all(m is None for row in rows for m in row), "own body culled")
 
+    def test_looking_straight_up_or_down_sees_what_the_identity_view_sees(self):
+        # The camera keeps the identity view when the look-at has no side axis; the raster
+        # must do the same rather than divide by zero.
+        triangles = world_raster.load_scene(self.dir)
+        identity = world_raster.raster(self.dir, (0.0, 0.0, 0.0), (0.0, 0.0, 0.0, 1.0), 32, 18, triangles)
+        half = math.sqrt(0.5)
+        for q in ((half, 0.0, 0.0, half), (-half, 0.0, 0.0, half)):
+            rows = world_raster.raster(self.dir, (32.0, 1.65, 24.0), q, 32, 18, triangles)
+            self.assertEqual(rows, identity, q)
+        self.assertTrue(any(m is not None for row in identity for m in row), "the view is not empty")
+
     def _avatar_triangles(self):
         _, vertices, _ = parse_mesh(self.read("mesh/avatar"))
         centre_y = 1.65 - 0.825
@@ -341,7 +304,7 @@ class DemoWorldView(WorldDir, unittest.TestCase):
 
 class GameServerProcess:
     def __init__(self, world_dir, *extra, stats=None):
-        argv = [PYTHON, os.path.join(TOOLS, "game_server.py"), "--world", world_dir,
+        argv = [PYTHON, os.path.join(TOOLS, "peers", "game_server.py"), "--world", world_dir,
                 "--content-url", "http://127.0.0.1:8123", "--lifetime", "60", "--delta-rate", "50"]
         if stats:
             argv += ["--stats-file", stats]
@@ -430,7 +393,7 @@ class GameServerSession(WorldDir, unittest.TestCase):
             self.assertEqual(welcome.orientation, tuple(self.world["spawn"]["orientation"]))
             self.assertEqual(welcome.cdn_url[:welcome.cdn_url_length], b"http://127.0.0.1:8123")
             self.assertEqual((welcome.avatar_prefab_id, welcome.avatar_prefab_hash),
-                             (3, blob_hash(self.read("prefab/avatar"), 22)))
+                             (3, c.asset_hash(PREFAB, self.read("prefab/avatar"))))
             self.assertEqual(welcome.color_index, self.world["color_index"])
             appearances = [p.decode_appearance_payload(payload) for t, payload in frames[1:3]]
             self.assertEqual({(a.entity_id, a.color_index) for a in appearances},
@@ -540,7 +503,7 @@ class GameServerWorldModel(WorldDir, unittest.TestCase):
     """The server's view of the player and the entities' chunk owners, without sockets."""
 
     def test_walking_follows_the_look_and_owners_follow_the_player(self):
-        import game_server
+        from peers import game_server
         server = game_server.GameServer.__new__(game_server.GameServer)
         server.world = self.world
         session = game_server.Session(token=7, number=1)
@@ -664,7 +627,7 @@ class DebugPortClient(unittest.TestCase):
 
 class DemoServers(unittest.TestCase):
     def run_servers(self, *extra):
-        process = subprocess.Popen([PYTHON, os.path.join(TOOLS, "demo_servers.py"), "--lifetime", "30", *extra],
+        process = subprocess.Popen([PYTHON, os.path.join(TOOLS, "demo", "demo_servers.py"), "--lifetime", "30", *extra],
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, bufsize=0)
         env, deadline = {}, time.monotonic() + 60
         while True:
@@ -710,7 +673,7 @@ class DemoServers(unittest.TestCase):
             self.stop(process)
 
     def test_https_content_under_a_test_ca(self):
-        with open(os.path.join(TOOLS, "content_server.py")) as handle:
+        with open(os.path.join(TOOLS, "peers", "content_server.py")) as handle:
             if "--tls-cert" not in handle.read():
                 self.skipTest("this content server has no TLS option")
         process, env = self.run_servers("--https")

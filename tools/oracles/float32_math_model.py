@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Single-precision model of the math library's formulas, written from the formulas
 themselves (every operation rounded to float32, no fused multiply-add). Prints the
-expected bit patterns that tests/lib/math/math_test.cpp checks against."""
+expected bit patterns that tests/lib/math/trigonometry_test.cpp and quaternion_test.cpp
+check against."""
 import math
 import struct
 

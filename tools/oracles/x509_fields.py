@@ -2,7 +2,7 @@
 "key=value" line each (byte values in lowercase hex). The X.509 tests compare their parser
 against it.
 
-    /usr/bin/python3 tools/x509_fields.py CERTIFICATE.der
+    /usr/bin/python3 tools/oracles/x509_fields.py CERTIFICATE.der
 """
 import sys
 

@@ -40,6 +40,12 @@ def dot(a, b):
     return sum(p * q for p, q in zip(a, b))
 
 
+def transform(m, p):
+    """The point p (x, y, z, w = 1) through the matrix m, without the divide by w."""
+    return tuple(element(m, row, 0) * p[0] + element(m, row, 1) * p[1] + element(m, row, 2) * p[2]
+                 + element(m, row, 3) for row in range(3))
+
+
 def element(m, row, column):
     return m[column * 4 + row]
 
@@ -64,6 +70,13 @@ def look_at(eye, forward):
     x = normalise(x)
     y = cross(z, x)
     return from_rows([x + [-dot(x, eye)], y + [-dot(y, eye)], z + [-dot(z, eye)], [0.0, 0.0, 0.0, 1.0]])
+
+
+def view(position, orientation):
+    """The view matrix of a camera pose, or the identity where the look-at is degenerate
+    (looking straight up or down), as the client keeps it."""
+    matrix = look_at(position, normalise(rotate(orientation, [0.0, 0.0, 1.0])))
+    return matrix if matrix is not None else from_rows([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]])
 
 
 def perspective(fov, aspect, near, far):
@@ -93,4 +106,5 @@ def main():
         }))
 
 
-main()
+if __name__ == "__main__":
+    main()

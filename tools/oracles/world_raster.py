@@ -10,71 +10,54 @@ clipped at the near plane, back faces (counter-clockwise on screen) culled, and 
 sample at a pixel centre keeps the nearest triangle. Dynamic entities and the player's own
 avatar (which encloses the eye and is culled whole) are not part of it.
 
-  /usr/bin/python3 tools/world_raster.py WORLD_DIR [WIDTH HEIGHT]
+  /usr/bin/python3 tools/oracles/world_raster.py WORLD_DIR [WIDTH HEIGHT]
 prints the raster as rows of material ids ("." for the clear colour).
 """
 
 import json
 import math
 import os
-import struct
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from demo_world import CHUNK_SIZE, MATERIAL_NAMES, MESH_NAMES, PREFAB_NAMES  # noqa: E402
-from gameformats.content import CHUNK, MATERIAL, MESH, PREFAB  # noqa: E402
+from demo.demo_world import CHUNK_SIZE, MATERIAL_NAMES, MESH_NAMES, PREFAB_NAMES  # noqa: E402
+from gameformats.content import CHUNK, MATERIAL, MESH, PREFAB, decode  # noqa: E402
+from oracles import camera_model  # noqa: E402
+from oracles.camera_model import transform  # noqa: E402,F401  (the game server uses it)
 
 NEAR, FAR, FOV_DEGREES = 0.1, 200.0, 60.0
 CLEAR_COLOR = (0.45, 0.55, 0.72, 1.0)
 
 
-# --- file readers (the layouts, nothing more: validity is the test's business) ---------
+# --- file readers (the shared format reader; validity is the test's business) ----------
 
 def read_mesh(data):
-    _, _, _, vertex_count, part_count, _ = struct.unpack_from("<12sHHIHI", data)
-    at = MESH.header_size
-    vertices = [struct.unpack_from("<5f", data, at + 20 * i) for i in range(vertex_count)]
-    at += 20 * vertex_count
-    parts = [struct.unpack_from("<IIH", data, at + 10 * i) for i in range(part_count)]
-    return vertices, parts
+    _, records = decode(MESH, data)
+    return records["vertex"], records["part"]
 
 
 def read_prefab(data):
-    (part_count,) = struct.unpack_from("<H", data, 16)
-    at = PREFAB.header_size
-    return [struct.unpack_from("<BHI3f4f", data, at + 35 * i) for i in range(part_count)]
+    return decode(PREFAB, data)[1]["part"]
 
 
 def read_chunk(data):
-    entity_count, ref_count = struct.unpack_from("<HB", data, 18)
-    at = CHUNK.header_size
-    refs = [struct.unpack_from("<HI", data, at + 6 * i) for i in range(ref_count)]
-    at += 6 * ref_count
-    entities = [struct.unpack_from("<B3h3iH", data, at + 21 * i) for i in range(entity_count)]
-    return refs, entities
+    _, records = decode(CHUNK, data)
+    return records["prefab_ref"], records["entity"]
 
 
 def read_material(data):
-    return struct.unpack_from("<4f", data, MATERIAL.header_size)
+    return tuple(decode(MATERIAL, data)[1]["color"][0])
 
 
 # --- matrices (column-major 16 numbers; a product A.B applies B first) ----------------
 
-def multiply(a, b):
-    return [sum(a[k * 4 + row] * b[column * 4 + k] for k in range(4))
-            for column in range(4) for row in range(4)]
-
-
 def pose_matrix(position, q):
-    x, y, z, w = q
-    n = math.sqrt(x * x + y * y + z * z + w * w) or 1.0
-    x, y, z, w = x / n, y / n, z / n, w / n
-    r = [1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w), 0.0,
-         2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w), 0.0,
-         2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y), 0.0,
-         position[0], position[1], position[2], 1.0]
-    return r
+    """The placement of a part or an instance: rotate by q (normalised), then translate."""
+    if not any(q):
+        q = (0.0, 0.0, 0.0, 1.0)  # a zero quaternion (say, from a peer's input) turns nothing
+    columns = [camera_model.rotate(q, axis) for axis in ((1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0))]
+    return [*columns[0], 0.0, *columns[1], 0.0, *columns[2], 0.0, *position, 1.0]
 
 
 def yaw_pitch_quaternion(yaw, pitch):
@@ -85,24 +68,6 @@ def yaw_pitch_quaternion(yaw, pitch):
     bx, by, bz, bw = qp
     return (aw * bx + ax * bw + ay * bz - az * by, aw * by - ax * bz + ay * bw + az * bx,
             aw * bz + ax * by - ay * bx + az * bw, aw * bw - ax * bx - ay * by - az * bz)
-
-
-def transform(m, p):
-    return tuple(m[row] * p[0] + m[4 + row] * p[1] + m[8 + row] * p[2] + m[12 + row]
-                 for row in range(3))
-
-
-def view_matrix(eye, q):
-    forward = transform(pose_matrix((0, 0, 0), q), (0.0, 0.0, 1.0))
-    n = math.sqrt(sum(c * c for c in forward))
-    zx, zy, zz = (c / n for c in forward)
-    xx, xy, xz = (1.0 * zz - 0.0 * zy, 0.0 * zx - 0.0 * zz, 0.0 * zy - 1.0 * zx)
-    n = math.sqrt(xx * xx + xy * xy + xz * xz)
-    xx, xy, xz = xx / n, xy / n, xz / n
-    yx, yy, yz = (zy * xz - zz * xy, zz * xx - zx * xz, zx * xy - zy * xx)
-    rows = [(xx, xy, xz), (yx, yy, yz), (zx, zy, zz)]
-    return [lambda p, r=r: r[0] * (p[0] - eye[0]) + r[1] * (p[1] - eye[1]) + r[2] * (p[2] - eye[2])
-            for r in rows]
 
 
 # --- the scene ------------------------------------------------------------------------
@@ -128,7 +93,7 @@ def load_scene(world_dir):
                 asset_type, asset_id = part[0], part[1]
                 if asset_type != 0:
                     continue
-                model = multiply(world_m, pose_matrix(part[3:6], part[6:10]))
+                model = camera_model.product(world_m, pose_matrix(part[3:6], part[6:10]))
                 vertices, parts = read_mesh(read("mesh/" + MESH_NAMES[asset_id]))
                 for first, count, material in parts:
                     for t in range(first, first + count - count % 3, 3):
@@ -162,22 +127,21 @@ def _clip_near(points):
 def raster(world_dir, position, orientation, width, height, triangles=None):
     """Rows (top first) of material ids, None where nothing is drawn."""
     triangles = load_scene(world_dir) if triangles is None else triangles
-    view = view_matrix(position, orientation)
-    f = 1.0 / math.tan(math.radians(FOV_DEGREES) / 2)
-    aspect = width / height
+    view = camera_model.view(position, orientation)
+    projection = camera_model.perspective(math.radians(FOV_DEGREES), width / height, NEAR, FAR)
     depth = [[2.0] * width for _ in range(height)]
     ids = [[None] * width for _ in range(height)]
     for tri, material in triangles:
-        viewed = [tuple(axis(p) for axis in view) for p in tri]
+        viewed = [transform(view, p) for p in tri]
         polygon = _clip_near(viewed)
         if len(polygon) < 3:
             continue
         # Screen positions in samples (x right, y down) and depth 0..1.
         screen = []
-        for x, y, z in polygon:
-            ndc_x, ndc_y = f / aspect * x / z, f * y / z
-            d = (FAR / (FAR - NEAR)) * (1 - NEAR / z)
-            screen.append(((ndc_x + 1) / 2 * width, (1 - ndc_y) / 2 * height, d))
+        for point in polygon:
+            # The projection's w is the view depth, positive after the near clip.
+            x, y, d = (value / point[2] for value in transform(projection, point))
+            screen.append(((x + 1) / 2 * width, (1 - y) / 2 * height, d))
         for i in range(1, len(screen) - 1):
             a, b, c = screen[0], screen[i], screen[i + 1]
             # With y down, a triangle clockwise as seen (y up) has a positive area here.

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Starts the demo world's two servers on loopback: the content server (tools/content_server.py)
-serving a world written by tools/demo_world.py, and the game server (tools/game_server.py)
-whose welcome points at it; prints what the client needs, then waits.
+"""Starts the demo world's two servers on loopback: the content server
+(tools/peers/content_server.py) serving a world written by tools/demo/demo_world.py, and the
+game server (tools/peers/game_server.py) whose welcome points at it; prints what the client needs, then waits.
 
 Printed once both are up, one "NAME=VALUE" line each (also written to --env-file):
     CLIENT_INDEX_PUBLIC_KEY  the index signing key's public half, 64 hex digits
@@ -17,7 +17,7 @@ IP:127.0.0.1); the content URL is then https://localhost:PORT.
 SIGINT and SIGTERM stop both children by process id (then remove what this run made);
 so does either child ending, and --lifetime.
 
-  /usr/bin/python3 tools/demo_servers.py [--https] [--world DIR] [--lifetime S]
+  /usr/bin/python3 tools/demo/demo_servers.py [--https] [--world DIR] [--lifetime S]
 """
 
 import argparse
@@ -31,14 +31,14 @@ import tempfile
 import threading
 import time
 
-TOOLS = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PYTHON = "/usr/bin/python3"
 START_TIMEOUT_SECONDS = 15.0
 STOP_TIMEOUT_SECONDS = 5.0
 
 sys.path.insert(0, TOOLS)
 
-import demo_world  # noqa: E402
+from demo import demo_world  # noqa: E402
 
 
 def openssl(*args, cwd):
@@ -139,7 +139,7 @@ def main(argv=None):
     parser.add_argument("--stats-file", help="the game server's input datagram counts (JSON)")
     parser.add_argument("--lifetime", type=float, default=0.0, help="seconds; 0: until stopped")
     parser.add_argument("--env-file", help="also write the NAME=VALUE lines here")
-    parser.add_argument("--content-server", default=os.path.join(TOOLS, "content_server.py"),
+    parser.add_argument("--content-server", default=os.path.join(TOOLS, "peers", "content_server.py"),
                         help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
 
@@ -170,7 +170,7 @@ def main(argv=None):
         content_port = int(words[2])
         content_url = ("https://localhost:%d" if args.https else "http://127.0.0.1:%d") % content_port
 
-        game_argv = [PYTHON, os.path.join(TOOLS, "game_server.py"), "--world", world_dir,
+        game_argv = [PYTHON, os.path.join(TOOLS, "peers", "game_server.py"), "--world", world_dir,
                      "--content-url", content_url, "--port", str(args.game_port)]
         if args.close_after_welcome:
             game_argv.append("--close-after-welcome")

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The demo game server: the TCP session and the UDP state stream of the game protocol,
-for the demo world that tools/demo_world.py wrote.
+for the demo world that tools/demo/demo_world.py wrote.
 
 TCP, one session per connection: reads the client hello (type 1, 131 bytes, version 4,
 both lengths at most 64, and the access key when --access-key is given), answers with the
@@ -36,7 +36,7 @@ and loads none, leaving the client with nothing to draw.
 
 Loopback only. --lifetime bounds the run; SIGTERM and SIGINT end it.
 
-  /usr/bin/python3 tools/game_server.py --world DIR --content-url http://127.0.0.1:PORT
+  /usr/bin/python3 tools/peers/game_server.py --world DIR --content-url http://127.0.0.1:PORT
 prints "listening tcp=PORT udp=PORT" once both sockets are bound.
 """
 
@@ -54,10 +54,10 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-import demo_world  # noqa: E402
-import world_raster  # noqa: E402
+from demo import demo_world  # noqa: E402
+from oracles import world_raster  # noqa: E402
 from gameformats import protocol as p  # noqa: E402
 
 HELLO_TIMEOUT_SECONDS = 10.0

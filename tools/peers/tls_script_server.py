@@ -60,7 +60,7 @@ should ever keep reading them.
 Prints "listening 127.0.0.1 PORT" once ready and "finished-received" when the client's
 Finished verified. Loopback only; every socket wait is bounded.
 
-  /usr/bin/python3 tools/tls_script_server.py --chain leaf.der,ca.der --key leaf.pem \\
+  /usr/bin/python3 tools/peers/tls_script_server.py --chain leaf.der,ca.der --key leaf.pem \\
       --scenario normal --body-size 4096
 """
 

@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """Checks a running client's screenshots against a reference raster of the demo world.
 
-Takes the static world's triangles in world space from tools/world_raster.py (which reads
-the files the content server serves and places every mesh part by the placement rules),
-views them from a camera pose with the start-up projection of tools/camera_model.py (60
-degrees vertical, near 0.1, far 200, left-handed look-at, depth 0..1) and rasterises it with tools/reference_raster.py at
-sample points well inside or outside every triangle.
+Takes the static world's triangles in world space from world_raster.py (which reads the
+files the content server serves and places every mesh part by the placement rules), views
+them from a camera pose with the start-up projection of camera_model.py (60 degrees
+vertical, near 0.1, far 200, left-handed look-at, depth 0..1) and rasterises it with
+reference_raster.py at sample points well inside or outside every triangle.
 
 It then takes a colour and a depth screenshot over the debug port and compares:
   colour: every sample's B, G, R within --tolerance of the reference;
@@ -14,7 +14,7 @@ It then takes a colour and a depth screenshot over the debug port and compares:
           scale, within 2 levels.
 Dynamic entities are not part of the reference: run the game server with --delta-rate 0.
 
-  /usr/bin/python3 tools/world_reference.py --world DIR --obd-port PORT
+  /usr/bin/python3 tools/oracles/world_reference.py --world DIR --obd-port PORT
 prints "colour samples=N mismatches=M" and "depth samples=N mismatches=M"; exit status 0
 when both have no mismatch.
 """
@@ -25,18 +25,15 @@ import math
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-import camera_model  # noqa: E402
-import obd_client  # noqa: E402
-import reference_raster  # noqa: E402
-import world_raster  # noqa: E402
+from oracles import camera_model, reference_raster, world_raster  # noqa: E402
+from peers import obd_client  # noqa: E402
 
 
 def view_projection(position, orientation, aspect, fov=60.0, near=0.1, far=200.0):
-    forward = camera_model.rotate(orientation, [0.0, 0.0, 1.0])
     return camera_model.product(camera_model.perspective(math.radians(fov), aspect, near, far),
-                                camera_model.look_at(position, forward))
+                                camera_model.view(position, orientation))
 
 
 def clip_near(positions, mvp):

@@ -17,7 +17,7 @@ Geometry is wound so that a face seen from outside is clockwise on screen: in th
 left-handed axes (+X right, +Y up, +Z ahead) the cross product (v1 - v0) x (v2 - v0) of
 every triangle points out of the solid, so back-face culling leaves the outside visible.
 
-  /usr/bin/python3 tools/demo_world.py OUTDIR [--other-signing-key]
+  /usr/bin/python3 tools/demo/demo_world.py OUTDIR [--other-signing-key]
 prints "CLIENT_INDEX_PUBLIC_KEY=<hex>"; with --other-signing-key the index is signed by a
 second key whose public half is not the one printed (a failure run).
 """
@@ -28,7 +28,7 @@ import math
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from gameformats import content as c  # noqa: E402
 from gameformats.content import ASSET_MESH, CHUNK, INDEX, MATERIAL, MESH, PREFAB  # noqa: E402

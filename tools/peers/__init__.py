@@ -1,0 +1,2 @@
+"""Peers of the client written from the protocols: game, content and TLS servers, and the
+debug-port client."""
