@@ -153,6 +153,9 @@ int pthreadJoin(pthread_t handle, void**) {
         return -1;
     }
     auto* block = reinterpret_cast<ThreadControlBlock*>(handle);
+    // A wait that finds the word already changed fails with EAGAIN; a join that succeeds
+    // leaves the caller's error number as it was.
+    const std::int32_t caller_errno = lib::linux::bindings::errno_::getErrno();
     std::atomic_ref<std::uint32_t> exit_futex(block->exit_futex);
     while (exit_futex.load(std::memory_order_acquire) == 0) {
         sc::futexWaitPrivate(&block->exit_futex, 0);
@@ -171,6 +174,7 @@ int pthreadJoin(pthread_t handle, void**) {
     const std::size_t mapping_size = block->control_block_size;
     sc::unmap(stack, stack_size);
     sc::unmap(mapping, mapping_size);
+    lib::linux::bindings::errno_::setErrno(caller_errno);
     return 0;
 }
 
