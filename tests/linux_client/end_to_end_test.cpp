@@ -913,6 +913,9 @@ TEST(EndToEnd, EntitiesTheClientCannotShowAreLeftOut) {
     pressCloseButton(clientWindowId());
     expectCleanExit(client, "beside entities left out");
     const std::string out = client.process->output();
+    // The server writes its counts every 0.25 s: wait for a write that covers every spawn
+    // round sent while the client ran.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     const int spawn_rounds = game.stats()["spawn_deltas"].get<int>();
     EXPECT_GE(spawn_rounds, 1);
     const std::size_t nameless = countMessages(out, "dynamic entity instance failed entity=900 err=MeshFetchFailed");
