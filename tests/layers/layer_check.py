@@ -5,6 +5,7 @@ Fails, naming each offence, when
 - a file of the source tree is named by no layer, or a named file is missing;
 - a file includes a header of a layer that its own layer does not use (directly or
   through the layers it uses);
+- the layers' uses form a cycle, or name something that is not a layer;
 - a layer's static library needs a symbol that no layer it uses defines, but a layer it
   does not use does (found with nm).
 
@@ -40,6 +41,13 @@ def check_graph(layers):
         for used in layer["uses"]:
             if used not in layers:
                 problems.append(f"{layer['name']} uses {used}, which is not a layer")
+    if problems:
+        return problems
+    for layer in layers.values():
+        # Use runs one way only: a cycle would let each layer of it reach the others.
+        for used in layer["uses"]:
+            if layer["name"] in closure(layers, used):
+                problems.append(f"{layer['name']} uses {used}, which uses {layer['name']} back")
     return problems
 
 

@@ -89,43 +89,49 @@ class LayerCheckTest(unittest.TestCase):
              with_file("low/base.cpp", '#include "low/base.hpp"\n#include "mid/middle.hpp"\n'
                                        "int lowValue() { return 1; }\n"),
              LAYERS,
-             "src/low/base.cpp (low) includes mid/middle.hpp of mid, "
-             "which low does not use"),
+             ["src/low/base.cpp (low) includes mid/middle.hpp of mid, "
+              "which low does not use"]),
             # The call is declared by hand, so only the archive shows the dependency.
             ("undeclared dependency",
              with_file("low/base.cpp", '#include "low/base.hpp"\nint highValue();\n'
                                        "int lowValue() { return highValue(); }\n"),
              LAYERS,
-             "liblow.a (low) needs highValue(), defined by high, which low does not use"),
+             ["liblow.a (low) needs highValue(), defined by high, which low does not use"]),
             ("dependency on a layer two steps up",
              with_file("mid/middle.cpp", '#include "mid/middle.hpp"\nint highValue();\n'
                                          "int midValue() { return highValue(); }\n"),
              LAYERS,
-             "libmid.a (mid) needs highValue(), defined by high, which mid does not use"),
+             ["libmid.a (mid) needs highValue(), defined by high, which mid does not use"]),
             ("file named by no layer",
              with_file("low/stray.cpp", "int stray() { return 2; }\n"),
              LAYERS,
-             "src/low/stray.cpp is named by no layer"),
+             ["src/low/stray.cpp is named by no layer"]),
             ("named file missing",
              SOUND_TREE,
              with_layer_files("mid", ["mid/gone.hpp"]),
-             "src/mid/gone.hpp is named by mid but does not exist"),
+             ["src/mid/gone.hpp is named by mid but does not exist"]),
             ("file named by two layers",
              SOUND_TREE,
              with_layer_files("high", ["low/base.hpp"]),
-             "src/low/base.hpp is named by low and high"),
+             ["src/low/base.hpp is named by low and high"]),
             ("use of an unknown layer",
              SOUND_TREE,
              [(name, uses + ["lowest"] if name == "low" else uses, named)
               for name, uses, named in LAYERS],
-             "low uses lowest, which is not a layer"),
+             ["low uses lowest, which is not a layer"]),
+            ("cycle",
+             SOUND_TREE,
+             [(name, uses + ["mid"] if name == "low" else uses, named)
+              for name, uses, named in LAYERS],
+             ["low uses mid, which uses low back", "mid uses low, which uses mid back"]),
         ]
         for label, files, layers, expected in cases:
             with self.subTest(label), tempfile.TemporaryDirectory() as scratch:
                 status, output = run_check(build_tree(Path(scratch), files, layers))
                 self.assertEqual(status, 1, output)
-                self.assertIn(f"layer check: {expected}\n", output)
-                self.assertIn("layer check: 1 problem(s)", output)
+                for line in expected:
+                    self.assertIn(f"layer check: {line}\n", output)
+                self.assertIn(f"layer check: {len(expected)} problem(s)", output)
 
 
 if __name__ == "__main__":
