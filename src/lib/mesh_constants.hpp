@@ -17,6 +17,13 @@ struct MeshConstants {
 static_assert(sizeof(MeshConstants) == 80);
 static_assert(offsetof(MeshConstants, material_color) == 64);
 
-MeshConstants packMeshConstants(const std::array<float, 16>& mvp, lib::color::Color surface_color);
+// Inline so that the shared-types target stays header-only.
+inline MeshConstants packMeshConstants(const std::array<float, 16>& mvp,
+                                       lib::color::Color surface_color) {
+    return MeshConstants{
+        .mvp = mvp,
+        .material_color = {surface_color.r, surface_color.g, surface_color.b, surface_color.a},
+    };
+}
 
 } // namespace lib::mesh_constants
