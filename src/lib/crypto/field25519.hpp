@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "lib/crypto/constant_time.hpp"
 #include "lib/crypto/wide_integer.hpp"
 
 namespace lib::crypto::field25519 {
@@ -33,15 +34,289 @@ void swap(Word bit, Limbs& a, Limbs& b);  // exchanges a and b when bit is 1
 
 // The four-word form with products by MULX/ADX: call only where cpu_features says mulx_adx.
 // Every value is any 256-bit number standing for its residue (2^256 = 38 mod p); results are
-// below 2^256 but not necessarily below p. None of these branches on a value.
+// below 2^256 but not necessarily below p. Written in assembly, inline so the ladder keeps no
+// call per step: the two carry chains of a product row (ADCX and ADOX) cannot be asked of the
+// compiler, and assembly keeps the carries of these secret-dependent steps in the flags, where
+// no branch can appear. multiplySmall takes `small` below 2^32.
 namespace words {
-Element add(const Element& a, const Element& b);
-Element subtract(const Element& a, const Element& b);
-Element multiply(const Element& a, const Element& b);
-Element square(const Element& a);
-Element multiplySmall(const Element& a, Word small);  // small below 2^32
-Element toCanonical(const Element& a);                // the value below p
-void swap(Word bit, Element& a, Element& b);
+
+// Folds a top word t (below 2^58) of a value t·2^256 + [r0..r3] back in as 38·t; a carry out
+// of that wraps to a value below 2^12, so its 38 cannot carry again. Uses %[t] and %[m].
+#define FIELD25519_FOLD_TOP                                                                       \
+    "imulq $38, %[t], %[t]\n\t"                                                               \
+    "addq %[t], %[r0]\n\t"                                                                    \
+    "adcq $0, %[r1]\n\t"                                                                      \
+    "adcq $0, %[r2]\n\t"                                                                      \
+    "adcq $0, %[r3]\n\t"                                                                      \
+    "sbbq %[m], %[m]\n\t"                                                                     \
+    "andq $38, %[m]\n\t"                                                                      \
+    "addq %[m], %[r0]\n\t"
+
+// One row of the schoolbook product: [c0..c4] += rdx·b with c4 arriving as a fresh word, the
+// low halves on the CF chain and the high halves on the OF chain.
+#define FIELD25519_ROW(c0, c1, c2, c3, c4)                                                        \
+    "xorl %k[z], %k[z]\n\t"                                                                   \
+    "mulxq 0(%[b]), %[lo], %[hi]\n\t"                                                         \
+    "adcxq %[lo], %[" c0 "]\n\t"                                                              \
+    "adoxq %[hi], %[" c1 "]\n\t"                                                              \
+    "mulxq 8(%[b]), %[lo], %[hi]\n\t"                                                         \
+    "adcxq %[lo], %[" c1 "]\n\t"                                                              \
+    "adoxq %[hi], %[" c2 "]\n\t"                                                              \
+    "mulxq 16(%[b]), %[lo], %[hi]\n\t"                                                        \
+    "adcxq %[lo], %[" c2 "]\n\t"                                                              \
+    "adoxq %[hi], %[" c3 "]\n\t"                                                              \
+    "mulxq 24(%[b]), %[lo], %[" c4 "]\n\t"                                                    \
+    "adcxq %[lo], %[" c3 "]\n\t"                                                              \
+    "adoxq %[z], %[" c4 "]\n\t"                                                               \
+    "adcxq %[z], %[" c4 "]\n\t"
+
+inline Element multiply(const Element& a, const Element& b) {
+    Word low[4];
+    Word r0, r1, r2, r3, r4, lo, hi, z;
+    // Rows 0 to 3 leave product words 0 to 3 in `low` and 4 to 7 in r4, r0, r1, r2; then
+    // low + 38·high, with its top word folded the same way.
+    asm("movq 0(%[a]), %%rdx\n\t"
+        "mulxq 0(%[b]), %[r0], %[r1]\n\t"
+        "mulxq 8(%[b]), %[lo], %[r2]\n\t"
+        "addq %[lo], %[r1]\n\t"
+        "mulxq 16(%[b]), %[lo], %[r3]\n\t"
+        "adcq %[lo], %[r2]\n\t"
+        "mulxq 24(%[b]), %[lo], %[r4]\n\t"
+        "adcq %[lo], %[r3]\n\t"
+        "adcq $0, %[r4]\n\t"
+        "movq %[r0], 0(%[low])\n\t"
+        "movq 8(%[a]), %%rdx\n\t"  //
+        FIELD25519_ROW("r1", "r2", "r3", "r4", "r0")
+        "movq %[r1], 8(%[low])\n\t"
+        "movq 16(%[a]), %%rdx\n\t"  //
+        FIELD25519_ROW("r2", "r3", "r4", "r0", "r1")
+        "movq %[r2], 16(%[low])\n\t"
+        "movq 24(%[a]), %%rdx\n\t"  //
+        FIELD25519_ROW("r3", "r4", "r0", "r1", "r2")
+        "movq %[r3], 24(%[low])\n\t"
+        // high = [r4 r0 r1 r2]; the sum goes to r4 (word 0), r3, r0, r1 with r2 as the top.
+        "movl $38, %%edx\n\t"
+        "xorl %k[z], %k[z]\n\t"
+        "mulxq %[r4], %[lo], %[hi]\n\t"
+        "movq 0(%[low]), %[r4]\n\t"
+        "adcxq %[lo], %[r4]\n\t"
+        "movq 8(%[low]), %[r3]\n\t"
+        "adoxq %[hi], %[r3]\n\t"
+        "mulxq %[r0], %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r3]\n\t"
+        "movq 16(%[low]), %[r0]\n\t"
+        "adoxq %[hi], %[r0]\n\t"
+        "mulxq %[r1], %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[r0]\n\t"
+        "movq 24(%[low]), %[r1]\n\t"
+        "adoxq %[hi], %[r1]\n\t"
+        "mulxq %[r2], %[lo], %[r2]\n\t"
+        "adcxq %[lo], %[r1]\n\t"
+        "adoxq %[z], %[r2]\n\t"
+        "adcxq %[z], %[r2]\n\t"
+        // Fold the top word: t = r2, result words r4, r3, r0, r1.
+        "imulq $38, %[r2], %[r2]\n\t"
+        "addq %[r2], %[r4]\n\t"
+        "adcq $0, %[r3]\n\t"
+        "adcq $0, %[r0]\n\t"
+        "adcq $0, %[r1]\n\t"
+        "sbbq %[lo], %[lo]\n\t"
+        "andq $38, %[lo]\n\t"
+        "addq %[lo], %[r4]\n\t"
+        : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [lo] "=&r"(lo),
+          [hi] "=&r"(hi), [z] "=&r"(z), "=m"(low)
+        : [a] "r"(a.words.data()), [b] "r"(b.words.data()), [low] "r"(low), "m"(a.words), "m"(b.words)
+        : "rdx", "cc");
+    return Element{{r4, r3, r0, r1}};
+}
+
+inline Element square(const Element& a) {
+    Word t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, z;
+    // The six cross products once (CF and OF chains), doubled on the CF chain while the four
+    // squares join on the OF chain, then low + 38·high as in the product.
+    asm("xorl %k[z], %k[z]\n\t"
+        "movq 0(%[a]), %%rdx\n\t"
+        "mulxq 8(%[a]), %[t1], %[t2]\n\t"
+        "mulxq 16(%[a]), %[lo], %[t3]\n\t"
+        "adcxq %[lo], %[t2]\n\t"
+        "mulxq 24(%[a]), %[lo], %[t4]\n\t"
+        "adcxq %[lo], %[t3]\n\t"
+        "movq 8(%[a]), %%rdx\n\t"
+        "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t3]\n\t"
+        "adcxq %[hi], %[t4]\n\t"
+        "mulxq 24(%[a]), %[lo], %[t5]\n\t"
+        "adoxq %[lo], %[t4]\n\t"
+        "adcxq %[z], %[t5]\n\t"
+        "movq 16(%[a]), %%rdx\n\t"
+        "mulxq 24(%[a]), %[lo], %[t6]\n\t"
+        "adoxq %[lo], %[t5]\n\t"
+        "adoxq %[z], %[t6]\n\t"
+        // Double and add the squares.
+        "xorl %k[z], %k[z]\n\t"
+        "movq 0(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[t0], %[hi]\n\t"
+        "adcxq %[t1], %[t1]\n\t"
+        "adoxq %[hi], %[t1]\n\t"
+        "movq 8(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[lo], %[hi]\n\t"
+        "adcxq %[t2], %[t2]\n\t"
+        "adoxq %[lo], %[t2]\n\t"
+        "adcxq %[t3], %[t3]\n\t"
+        "adoxq %[hi], %[t3]\n\t"
+        "movq 16(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[lo], %[hi]\n\t"
+        "adcxq %[t4], %[t4]\n\t"
+        "adoxq %[lo], %[t4]\n\t"
+        "adcxq %[t5], %[t5]\n\t"
+        "adoxq %[hi], %[t5]\n\t"
+        "movq 24(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[lo], %[t7]\n\t"
+        "adcxq %[t6], %[t6]\n\t"
+        "adoxq %[lo], %[t6]\n\t"
+        "adcxq %[z], %[t7]\n\t"
+        "adoxq %[z], %[t7]\n\t"
+        // Reduce.
+        "movl $38, %%edx\n\t"
+        "xorl %k[z], %k[z]\n\t"
+        "mulxq %[t4], %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[t0]\n\t"
+        "adoxq %[hi], %[t1]\n\t"
+        "mulxq %[t5], %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[t1]\n\t"
+        "adoxq %[hi], %[t2]\n\t"
+        "mulxq %[t6], %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[t2]\n\t"
+        "adoxq %[hi], %[t3]\n\t"
+        "mulxq %[t7], %[lo], %[t4]\n\t"
+        "adcxq %[lo], %[t3]\n\t"
+        "adoxq %[z], %[t4]\n\t"
+        "adcxq %[z], %[t4]\n\t"
+        "imulq $38, %[t4], %[t4]\n\t"
+        "addq %[t4], %[t0]\n\t"
+        "adcq $0, %[t1]\n\t"
+        "adcq $0, %[t2]\n\t"
+        "adcq $0, %[t3]\n\t"
+        "sbbq %[lo], %[lo]\n\t"
+        "andq $38, %[lo]\n\t"
+        "addq %[lo], %[t0]\n\t"
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+          [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(z)
+        : [a] "r"(a.words.data()), "m"(a.words)
+        : "rdx", "cc");
+    return Element{{t0, t1, t2, t3}};
+}
+
+inline Element multiplySmall(const Element& a, Word small) {
+    Word r0, r1, r2, r3, t, h, m;
+    asm("mulxq 0(%[a]), %[r0], %[h]\n\t"
+        "mulxq 8(%[a]), %[r1], %[m]\n\t"
+        "addq %[h], %[r1]\n\t"
+        "mulxq 16(%[a]), %[r2], %[h]\n\t"
+        "adcq %[m], %[r2]\n\t"
+        "mulxq 24(%[a]), %[r3], %[t]\n\t"
+        "adcq %[h], %[r3]\n\t"
+        "adcq $0, %[t]\n\t"  //
+        FIELD25519_FOLD_TOP
+        : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [t] "=&r"(t), [h] "=&r"(h),
+          [m] "=&r"(m)
+        : [a] "r"(a.words.data()), "d"(small), "m"(a.words)
+        : "cc");
+    return Element{{r0, r1, r2, r3}};
+}
+
+inline Element add(const Element& a, const Element& b) {
+    Word r0 = a.words[0], r1 = a.words[1], r2 = a.words[2], r3 = a.words[3], m;
+    // A carry out is 2^256 = 38; adding that may carry once more, to a value below 38.
+    asm("addq 0(%[b]), %[r0]\n\t"
+        "adcq 8(%[b]), %[r1]\n\t"
+        "adcq 16(%[b]), %[r2]\n\t"
+        "adcq 24(%[b]), %[r3]\n\t"
+        "sbbq %[m], %[m]\n\t"
+        "andq $38, %[m]\n\t"
+        "addq %[m], %[r0]\n\t"
+        "adcq $0, %[r1]\n\t"
+        "adcq $0, %[r2]\n\t"
+        "adcq $0, %[r3]\n\t"
+        "sbbq %[m], %[m]\n\t"
+        "andq $38, %[m]\n\t"
+        "addq %[m], %[r0]\n\t"
+        : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [m] "=&r"(m)
+        : [b] "r"(b.words.data()), "m"(b.words)
+        : "cc");
+    return Element{{r0, r1, r2, r3}};
+}
+
+inline Element subtract(const Element& a, const Element& b) {
+    Word r0 = a.words[0], r1 = a.words[1], r2 = a.words[2], r3 = a.words[3], m;
+    // A borrow is -2^256 = -38; taking that off may borrow once more, from at least 2^256 - 76.
+    asm("subq 0(%[b]), %[r0]\n\t"
+        "sbbq 8(%[b]), %[r1]\n\t"
+        "sbbq 16(%[b]), %[r2]\n\t"
+        "sbbq 24(%[b]), %[r3]\n\t"
+        "sbbq %[m], %[m]\n\t"
+        "andq $38, %[m]\n\t"
+        "subq %[m], %[r0]\n\t"
+        "sbbq $0, %[r1]\n\t"
+        "sbbq $0, %[r2]\n\t"
+        "sbbq $0, %[r3]\n\t"
+        "sbbq %[m], %[m]\n\t"
+        "andq $38, %[m]\n\t"
+        "subq %[m], %[r0]\n\t"
+        : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [m] "=&r"(m)
+        : [b] "r"(b.words.data()), "m"(b.words)
+        : "cc");
+    return Element{{r0, r1, r2, r3}};
+}
+
+inline Element toCanonical(const Element& a) {
+    Word r0 = a.words[0], r1 = a.words[1], r2 = a.words[2], r3 = a.words[3], t, s0, s1, s2, s3;
+    // Bit 255 folds in as 19, leaving below 2^255 + 19; then q = 1 exactly when adding 19
+    // reaches 2^255, that is when the value is p or more, and adding 19q with bit 255 cleared
+    // takes p off.
+    asm("movq %[r3], %[t]\n\t"
+        "shrq $63, %[t]\n\t"
+        "btrq $63, %[r3]\n\t"
+        "imulq $19, %[t], %[t]\n\t"
+        "addq %[t], %[r0]\n\t"
+        "adcq $0, %[r1]\n\t"
+        "adcq $0, %[r2]\n\t"
+        "adcq $0, %[r3]\n\t"
+        "movq %[r0], %[s0]\n\t"
+        "movq %[r1], %[s1]\n\t"
+        "movq %[r2], %[s2]\n\t"
+        "movq %[r3], %[s3]\n\t"
+        "addq $19, %[s0]\n\t"
+        "adcq $0, %[s1]\n\t"
+        "adcq $0, %[s2]\n\t"
+        "adcq $0, %[s3]\n\t"
+        "shrq $63, %[s3]\n\t"
+        "imulq $19, %[s3], %[s3]\n\t"
+        "addq %[s3], %[r0]\n\t"
+        "adcq $0, %[r1]\n\t"
+        "adcq $0, %[r2]\n\t"
+        "adcq $0, %[r3]\n\t"
+        "btrq $63, %[r3]\n\t"
+        : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [t] "=&r"(t), [s0] "=&r"(s0),
+          [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3)
+        :
+        : "cc");
+    return Element{{r0, r1, r2, r3}};
+}
+
+#undef FIELD25519_ROW
+#undef FIELD25519_FOLD_TOP
+
+inline void swap(Word bit, Element& a, Element& b) {
+    const Word mask = constant_time::valueBarrier(0 - bit);
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        const Word difference = mask & (a.words[i] ^ b.words[i]);
+        a.words[i] ^= difference;
+        b.words[i] ^= difference;
+    }
+}
+
 } // namespace words
 
 // z^(2^250 - 1) and z^11: the shared start of the fixed addition chains for p - 2 and
