@@ -246,15 +246,4 @@ void intToBytes(const u4096& value, std::span<std::uint8_t> out) {
     }
 }
 
-bool constantTimeEqual(std::span<const std::uint8_t> left, std::span<const std::uint8_t> right) {
-    if (left.size() != right.size()) {
-        return false;
-    }
-    std::uint8_t difference = 0;
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        difference = static_cast<std::uint8_t>(difference | (left[i] ^ right[i]));
-    }
-    return difference == 0;
-}
-
 } // namespace lib::crypto::rsa
