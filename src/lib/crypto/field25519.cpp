@@ -1,8 +1,6 @@
 // Arithmetic modulo 2^255 - 19: the portable limb form (the word form is inline in the header).
 #include "lib/crypto/field25519.hpp"
 
-#include "lib/crypto/constant_time.hpp"
-
 namespace lib::crypto::field25519 {
 
 using wide_integer::DoubleWord;
@@ -127,15 +125,7 @@ Limbs multiplySmall(const Limbs& a, Word small) {
     return carry(r);
 }
 
-void swap(Word bit, Limbs& a, Limbs& b) {
-    const Word mask = constant_time::valueBarrier(0 - bit);
-#pragma GCC unroll 8
-    for (int i = 0; i < 5; ++i) {
-        const Word difference = mask & (a.h[i] ^ b.h[i]);
-        a.h[i] ^= difference;
-        b.h[i] ^= difference;
-    }
-}
+void swap(Word bit, Limbs& a, Limbs& b) { swapWords(bit, a.h, b.h, 5); }
 
 } // namespace limbs
 

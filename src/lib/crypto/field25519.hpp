@@ -20,6 +20,18 @@ struct Limbs {
     Word h[5];
 };
 
+// Exchanges the `count` words of a and b when bit is 1, under a mask the compiler cannot turn
+// back into a branch on the bit.
+inline void swapWords(Word bit, Word* a, Word* b, int count) {
+    const Word mask = constant_time::valueBarrier(0 - bit);
+#pragma GCC unroll 8
+    for (int i = 0; i < count; ++i) {
+        const Word difference = mask & (a[i] ^ b[i]);
+        a[i] ^= difference;
+        b[i] ^= difference;
+    }
+}
+
 // The portable form. None of these branches on or indexes by a value.
 namespace limbs {
 Limbs fromElement(const Element& a);  // a below 2^255
@@ -225,49 +237,26 @@ inline Element multiplySmall(const Element& a, Word small) {
     return Element{{r0, r1, r2, r3}};
 }
 
-inline Element add(const Element& a, const Element& b) {
-    Word r0 = a.words[0], r1 = a.words[1], r2 = a.words[2], r3 = a.words[3], m;
-    // A carry out is 2^256 = 38; adding that may carry once more, to a value below 38.
-    asm("addq 0(%[b]), %[r0]\n\t"
-        "adcq 8(%[b]), %[r1]\n\t"
-        "adcq 16(%[b]), %[r2]\n\t"
-        "adcq 24(%[b]), %[r3]\n\t"
-        "sbbq %[m], %[m]\n\t"
-        "andq $38, %[m]\n\t"
-        "addq %[m], %[r0]\n\t"
-        "adcq $0, %[r1]\n\t"
-        "adcq $0, %[r2]\n\t"
-        "adcq $0, %[r3]\n\t"
-        "sbbq %[m], %[m]\n\t"
-        "andq $38, %[m]\n\t"
-        "addq %[m], %[r0]\n\t"
-        : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [m] "=&r"(m)
-        : [b] "r"(b.words.data()), "m"(b.words)
-        : "cc");
+// a + b when `op`/`op_carry` are add/adc, a - b when they are sub/sbb: a carry out is
+// 2^256 = 38 and a borrow -38, and applying that may carry or borrow once more, after which the
+// value is within 76 of 0 or of 2^256 and the second 38 cannot.
+#define FIELD25519_ADD_OR_SUBTRACT(op, op_carry)                                                  \
+    Word r0 = a.words[0], r1 = a.words[1], r2 = a.words[2], r3 = a.words[3], m;                    \
+    asm(op "q 0(%[b]), %[r0]\n\t" op_carry "q 8(%[b]), %[r1]\n\t" op_carry "q 16(%[b]), %[r2]\n\t"   \
+        op_carry "q 24(%[b]), %[r3]\n\t"                                                          \
+        "sbbq %[m], %[m]\n\t"                                                                     \
+        "andq $38, %[m]\n\t" op "q %[m], %[r0]\n\t" op_carry "q $0, %[r1]\n\t" op_carry "q $0, %[r2]\n\t" \
+        op_carry "q $0, %[r3]\n\t"                                                                \
+        "sbbq %[m], %[m]\n\t"                                                                     \
+        "andq $38, %[m]\n\t" op "q %[m], %[r0]\n\t"                                               \
+        : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [m] "=&r"(m)              \
+        : [b] "r"(b.words.data()), "m"(b.words)                                                   \
+        : "cc");                                                                                  \
     return Element{{r0, r1, r2, r3}};
-}
 
-inline Element subtract(const Element& a, const Element& b) {
-    Word r0 = a.words[0], r1 = a.words[1], r2 = a.words[2], r3 = a.words[3], m;
-    // A borrow is -2^256 = -38; taking that off may borrow once more, from at least 2^256 - 76.
-    asm("subq 0(%[b]), %[r0]\n\t"
-        "sbbq 8(%[b]), %[r1]\n\t"
-        "sbbq 16(%[b]), %[r2]\n\t"
-        "sbbq 24(%[b]), %[r3]\n\t"
-        "sbbq %[m], %[m]\n\t"
-        "andq $38, %[m]\n\t"
-        "subq %[m], %[r0]\n\t"
-        "sbbq $0, %[r1]\n\t"
-        "sbbq $0, %[r2]\n\t"
-        "sbbq $0, %[r3]\n\t"
-        "sbbq %[m], %[m]\n\t"
-        "andq $38, %[m]\n\t"
-        "subq %[m], %[r0]\n\t"
-        : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [m] "=&r"(m)
-        : [b] "r"(b.words.data()), "m"(b.words)
-        : "cc");
-    return Element{{r0, r1, r2, r3}};
-}
+inline Element add(const Element& a, const Element& b) { FIELD25519_ADD_OR_SUBTRACT("add", "adc") }
+
+inline Element subtract(const Element& a, const Element& b) { FIELD25519_ADD_OR_SUBTRACT("sub", "sbb") }
 
 inline Element toCanonical(const Element& a) {
     Word r0 = a.words[0], r1 = a.words[1], r2 = a.words[2], r3 = a.words[3], t, s0, s1, s2, s3;
@@ -306,16 +295,9 @@ inline Element toCanonical(const Element& a) {
 
 #undef FIELD25519_ROW
 #undef FIELD25519_FOLD_TOP
+#undef FIELD25519_ADD_OR_SUBTRACT
 
-inline void swap(Word bit, Element& a, Element& b) {
-    const Word mask = constant_time::valueBarrier(0 - bit);
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-        const Word difference = mask & (a.words[i] ^ b.words[i]);
-        a.words[i] ^= difference;
-        b.words[i] ^= difference;
-    }
-}
+inline void swap(Word bit, Element& a, Element& b) { swapWords(bit, a.words.data(), b.words.data(), 4); }
 
 } // namespace words
 

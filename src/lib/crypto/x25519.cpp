@@ -171,12 +171,7 @@ FieldElement decodeUCoordinate(Bytes point) {
 }
 
 void conditionalSwap(std::uint64_t swap, FieldElement& a, FieldElement& b) {
-    const Word mask = maskOf(swap);
-    for (std::size_t i = 0; i < FieldElement::word_count; ++i) {
-        const Word difference = mask & (a.words[i] ^ b.words[i]);
-        a.words[i] ^= difference;
-        b.words[i] ^= difference;
-    }
+    field25519::words::swap(swap, a, b);
 }
 
 FieldElement fieldReduce(const Product& value) {
