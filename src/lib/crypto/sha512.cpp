@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "lib/bytes.hpp"
-#include "lib/crypto/sha2_steps.hpp"
+#include "lib/crypto/cpu_features.hpp"
 #include "lib/debug.hpp"
 
 namespace lib::crypto::sha512 {
@@ -30,19 +30,76 @@ const std::array<std::uint64_t, 80> K = {
 
 namespace {
 
-void compressBlock(std::array<std::uint64_t, 8>& h, const std::uint8_t* block) {
-    std::uint64_t w[80];
+// One step: the schedule word for step i (from step 16 on, made in place in a 16-word window),
+// then the round, with the working variables renamed by the caller rather than moved. Maj is
+// written as ((a ^ b) & (b ^ c)) ^ b so that b ^ c is the previous step's a ^ b.
+#define SHA512_STEP(a, b, c, d, e, f, g, h, i)                                                     \
+    {                                                                                              \
+        if ((i) >= 16) {                                                                           \
+            const std::uint64_t w15 = w[((i) - 15) & 15], w2 = w[((i) - 2) & 15];                  \
+            w[(i) & 15] += (rotr(w15, 1) ^ rotr(w15, 8) ^ (w15 >> 7)) + w[((i) - 7) & 15] +        \
+                           (rotr(w2, 19) ^ rotr(w2, 61) ^ (w2 >> 6));                              \
+        }                                                                                          \
+        const std::uint64_t t1 =                                                                   \
+            h + (rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41)) + (((f ^ g) & e) ^ g) + K[i] + w[(i) & 15]; \
+        d += t1;                                                                                   \
+        h = t1 + (rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39)) + (((a ^ b) & (b ^ c)) ^ b);            \
+    }
+
+#define SHA512_EIGHT_STEPS(t)                                                                      \
+    SHA512_STEP(a, b, c, d, e, f, g, h, (t) + 0)                                                   \
+    SHA512_STEP(h, a, b, c, d, e, f, g, (t) + 1)                                                   \
+    SHA512_STEP(g, h, a, b, c, d, e, f, (t) + 2)                                                   \
+    SHA512_STEP(f, g, h, a, b, c, d, e, (t) + 3)                                                   \
+    SHA512_STEP(e, f, g, h, a, b, c, d, (t) + 4)                                                   \
+    SHA512_STEP(d, e, f, g, h, a, b, c, (t) + 5)                                                   \
+    SHA512_STEP(c, d, e, f, g, h, a, b, (t) + 6)                                                   \
+    SHA512_STEP(b, c, d, e, f, g, h, a, (t) + 7)
+
+// The block step, written once and compiled twice: as it is, and with BMI2, where every
+// rotation becomes a non-destructive rorx and the copies that ror needs go away.
+[[gnu::always_inline]] inline void compressBody(std::array<std::uint64_t, 8>& state, const std::uint8_t* block) {
+    std::uint64_t w[16];
     for (std::size_t t = 0; t < 16; ++t) {
         w[t] = bytes::readBeU64({block + 8 * t, 8});
     }
-    for (std::size_t t = 16; t < 80; ++t) {
-        const std::uint64_t s0 = rotr(w[t - 15], 1) ^ rotr(w[t - 15], 8) ^ (w[t - 15] >> 7);
-        const std::uint64_t s1 = rotr(w[t - 2], 19) ^ rotr(w[t - 2], 61) ^ (w[t - 2] >> 6);
-        w[t] = w[t - 16] + s0 + w[t - 7] + s1;
+    std::uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+    std::uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+    SHA512_EIGHT_STEPS(0)
+    SHA512_EIGHT_STEPS(8)
+    SHA512_EIGHT_STEPS(16)
+    SHA512_EIGHT_STEPS(24)
+    SHA512_EIGHT_STEPS(32)
+    SHA512_EIGHT_STEPS(40)
+    SHA512_EIGHT_STEPS(48)
+    SHA512_EIGHT_STEPS(56)
+    SHA512_EIGHT_STEPS(64)
+    SHA512_EIGHT_STEPS(72)
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+}
+
+#undef SHA512_EIGHT_STEPS
+#undef SHA512_STEP
+
+void compressPortable(std::array<std::uint64_t, 8>& h, const std::uint8_t* block) { compressBody(h, block); }
+
+[[gnu::target("bmi2")]] void compressBmi2(std::array<std::uint64_t, 8>& h, const std::uint8_t* block) {
+    compressBody(h, block);
+}
+
+void compressBlock(std::array<std::uint64_t, 8>& h, const std::uint8_t* block) {
+    if (cpu_features::current().bmi2) {
+        compressBmi2(h, block);
+    } else {
+        compressPortable(h, block);
     }
-    sha2_steps::run<std::uint64_t, 80>(
-        h, w, K, [](std::uint64_t a) { return rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39); },
-        [](std::uint64_t e) { return rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41); });
 }
 
 } // namespace
