@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/crypto/both_paths.hpp"
+
 #include "lib/crypto/python_oracle.hpp"
 #include "lib/crypto/wycheproof.hpp"
 
