@@ -2,6 +2,8 @@
 // exponentiation reduces by Montgomery rows, on MULX/ADX where the CPU has them.
 #include "lib/crypto/rsa.hpp"
 
+#include <x86intrin.h>
+
 #include "lib/crypto/cpu_features.hpp"
 #include "lib/debug.hpp"
 
@@ -89,12 +91,12 @@ __attribute__((target("bmi2,adx"))) Word multiplyAddRowAdx(Word* t, const Word* 
 }
 
 // An odd modulus of k significant words with -modulus^-1 mod 2^64, for Montgomery products
-// x·y·2^(-64k) mod modulus: a word-by-word reduction in place of a long division.
+// x·y·2^(-64k) mod modulus: a word-by-word reduction in place of a long division. The row step
+// is a template argument, chosen once per exponentiation, so every row is a direct call.
 struct Montgomery {
     const u4096& modulus;
     std::size_t words;
     Word negated_inverse;
-    RowStep row;
 };
 
 Word negatedInverse(Word odd) {
@@ -107,53 +109,58 @@ Word negatedInverse(Word odd) {
 }
 
 // t · 2^(-64k) mod modulus for t < modulus · 2^(64k), held in 2k + 1 words (the top one 0).
-u4096 montgomeryReduce(Word* t, const Montgomery& m) {
+template <RowStep row> u4096 montgomeryReduce(Word* t, const Montgomery& m) {
     const std::size_t k = m.words;
     const Word* n = m.modulus.words.data();
     // Each row's carry joins word i + k together with what the row before left over there
     // (at most 1), so nothing runs further up.
     Word pending = 0;
     for (std::size_t i = 0; i < k; ++i) {
-        const Word carry = m.row(t + i, n, k, t[i] * m.negated_inverse, 0);
+        const Word carry = row(t + i, n, k, t[i] * m.negated_inverse, 0);
         const DoubleWord sum = static_cast<DoubleWord>(t[i + k]) + carry + pending;
         t[i + k] = static_cast<Word>(sum);
         pending = static_cast<Word>(sum >> wi::word_bits);
     }
     t[2 * k] += pending;
-    // Now below 2·modulus, in words k to 2k: one subtraction at most.
-    u4096 result;
-    for (std::size_t i = 0; i <= k && i < max_words; ++i) {
-        result.words[i] = t[k + i];
+    // Now below 2·modulus, in words k to 2k (word 2k at most 1): one subtraction at most, over
+    // those k + 1 words only; it stands when it does not borrow past word 2k.
+    Word difference[max_words];
+    unsigned char borrow = 0;
+    for (std::size_t i = 0; i < k; ++i) {
+        unsigned long long word = 0;
+        borrow = _subborrow_u64(borrow, t[k + i], n[i], &word);
+        difference[i] = word;
     }
-    const bool beyond = k == max_words && t[2 * k] != 0;
-    if (beyond || result >= m.modulus) {
-        wi::sub(result, result, m.modulus);
+    const Word* kept = t[2 * k] >= borrow ? difference : t + k;
+    u4096 result;
+    for (std::size_t i = 0; i < k; ++i) {
+        result.words[i] = kept[i];
     }
     return result;
 }
 
 // a·b·2^(-64k) mod modulus for a, b below the modulus.
-u4096 montgomeryMultiply(const u4096& a, const u4096& b, const Montgomery& m) {
+template <RowStep row> u4096 montgomeryMultiply(const u4096& a, const u4096& b, const Montgomery& m) {
     const std::size_t k = m.words;
     Word t[2 * max_words + 1];
     for (std::size_t i = 0; i <= 2 * k; ++i) {
         t[i] = 0;
     }
     for (std::size_t i = 0; i < k; ++i) {
-        t[i + k] = m.row(t + i, b.words.data(), k, a.words[i], 0);
+        t[i + k] = row(t + i, b.words.data(), k, a.words[i], 0);
     }
-    return montgomeryReduce(t, m);
+    return montgomeryReduce<row>(t, m);
 }
 
 // a²·2^(-64k) mod modulus: each cross product formed once and doubled.
-u4096 montgomerySquare(const u4096& a, const Montgomery& m) {
+template <RowStep row> u4096 montgomerySquare(const u4096& a, const Montgomery& m) {
     const std::size_t k = m.words;
     Word t[2 * max_words + 1];
     for (std::size_t i = 0; i <= 2 * k; ++i) {
         t[i] = 0;
     }
     for (std::size_t i = 0; i + 1 < k; ++i) {
-        t[i + k] = m.row(t + 2 * i + 1, a.words.data() + i + 1, k - i - 1, a.words[i], 0);
+        t[i + k] = row(t + 2 * i + 1, a.words.data() + i + 1, k - i - 1, a.words[i], 0);
     }
     Word top_bit = 0;
     for (std::size_t i = 0; i < 2 * k; ++i) {
@@ -171,21 +178,29 @@ u4096 montgomerySquare(const u4096& a, const Montgomery& m) {
         t[2 * i + 1] = static_cast<Word>(high);
         carry = static_cast<Word>(high >> wi::word_bits);
     }
-    return montgomeryReduce(t, m);
+    return montgomeryReduce<row>(t, m);
 }
 
 // Left to right over the exponent's bits, in Montgomery form; needs an odd modulus and a
 // non-zero exponent.
-u4096 montgomeryExponentiate(const u4096& base, const u4096& exponent, const u4096& modulus) {
-    const Montgomery m{modulus, wi::significantWords(modulus), negatedInverse(modulus.words[0]),
-                       cpu_features::current().mulx_adx ? multiplyAddRowAdx : multiplyAddRowPortable};
+template <RowStep row> u4096 montgomeryExponentiate(const u4096& base, const u4096& exponent, const u4096& modulus) {
+    const Montgomery m{modulus, wi::significantWords(modulus), negatedInverse(modulus.words[0])};
     // base · 2^(64k) mod modulus: the one long division left.
     const u4096 base_form = wi::remainder(wi::shiftLeft(wi::resize<u8192::word_count>(base), 64 * m.words), modulus);
     u4096 power = base_form;
-    for (std::size_t index = wi::bitLength(exponent) - 1; index-- > 0;) {
-        power = montgomerySquare(power, m);
+    const std::size_t top = wi::bitLength(exponent) - 1;
+    for (std::size_t index = top; index-- > 1;) {
+        power = montgomerySquare<row>(power, m);
         if (wi::bit(exponent, index)) {
-            power = montgomeryMultiply(power, base_form, m);
+            power = montgomeryMultiply<row>(power, base_form, m);
+        }
+    }
+    if (top > 0) {
+        power = montgomerySquare<row>(power, m);
+        if (wi::isOdd(exponent)) {
+            // The last product takes the plain base: x·2^(64k) · base · 2^(-64k) is the result
+            // itself, with no conversion out of Montgomery form.
+            return montgomeryMultiply<row>(power, base < modulus ? base : wi::remainder(base, modulus), m);
         }
     }
     // Out of Montgomery form: times 2^(-64k).
@@ -193,7 +208,7 @@ u4096 montgomeryExponentiate(const u4096& base, const u4096& exponent, const u40
     for (std::size_t i = 0; i < m.words; ++i) {
         t[i] = power.words[i];
     }
-    return montgomeryReduce(t, m);
+    return montgomeryReduce<row>(t, m);
 }
 
 } // namespace
@@ -220,7 +235,8 @@ u4096 modularExponentiate(const u4096& base, const u4096& exponent, const u4096&
         lib::debug::fail("division by zero");
     }
     if (wi::isOdd(modulus) && !wi::isZero(exponent)) {
-        return montgomeryExponentiate(base, exponent, modulus);
+        return cpu_features::current().mulx_adx ? montgomeryExponentiate<multiplyAddRowAdx>(base, exponent, modulus)
+                                                : montgomeryExponentiate<multiplyAddRowPortable>(base, exponent, modulus);
     }
     u4096 power = wi::remainder(base, modulus);
     u4096 result = u4096::fromWord(1);
