@@ -21,7 +21,7 @@ constexpr std::size_t max_words = u4096::word_count;
 // t[0..count) += q·n[0..count) + carry; gives the word carried out of the top.
 using RowStep = Word (*)(Word* t, const Word* n, std::size_t count, Word q, Word carry);
 
-Word multiplyAddRowPortable(Word* t, const Word* n, std::size_t count, Word q, Word carry) {
+[[gnu::always_inline]] inline Word multiplyAddRowPortable(Word* t, const Word* n, std::size_t count, Word q, Word carry) {
 #pragma GCC unroll 4
     for (std::size_t j = 0; j < count; ++j) {
         const DoubleWord sum = static_cast<DoubleWord>(q) * n[j] + t[j] + carry;
@@ -57,8 +57,9 @@ Word multiplyAddRowPortable(Word* t, const Word* n, std::size_t count, Word q, W
 // Words of a row in blocks: the low halves of the products ride the CF chain (adcx) and the
 // high halves the OF chain (adox), so the two carry chains run side by side. The carry out
 // fits a word: t + q·n + carry < 2^(64(Words+1)).
+// Plain assembly, no target attribute: the rows inline into the exponentiation that uses them.
 template <int Words>
-__attribute__((target("bmi2,adx"))) inline Word multiplyAddBlockAdx(Word* t, const Word* n, Word q, Word carry) {
+inline Word multiplyAddBlockAdx(Word* t, const Word* n, Word q, Word carry) {
     static_assert(Words == 4 || Words == 8);
     Word acc, low, high, zero;
     if constexpr (Words == 8) {
@@ -77,8 +78,7 @@ __attribute__((target("bmi2,adx"))) inline Word multiplyAddBlockAdx(Word* t, con
 #undef GAME_ADX_TAIL
 #undef GAME_ADX_OPERANDS
 
-__attribute__((target("bmi2,adx"))) Word multiplyAddRowAdx(Word* t, const Word* n, std::size_t count, Word q,
-                                                          Word carry) {
+[[gnu::always_inline]] inline Word multiplyAddRowAdx(Word* t, const Word* n, std::size_t count, Word q, Word carry) {
     std::size_t j = 0;
     for (; j + 8 <= count; j += 8) {
         carry = multiplyAddBlockAdx<8>(t + j, n + j, q, carry);
