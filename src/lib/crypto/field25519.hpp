@@ -82,7 +82,7 @@ namespace words {
     "adoxq %[z], %[" c4 "]\n\t"                                                               \
     "adcxq %[z], %[" c4 "]\n\t"
 
-inline Element multiply(const Element& a, const Element& b) {
+[[gnu::always_inline]] inline Element multiply(const Element& a, const Element& b) {
     Word low[4];
     Word r0, r1, r2, r3, r4, lo, hi, z;
     // Rows 0 to 3 leave product words 0 to 3 in `low` and 4 to 7 in r4, r0, r1, r2; then
@@ -142,7 +142,7 @@ inline Element multiply(const Element& a, const Element& b) {
     return Element{{r4, r3, r0, r1}};
 }
 
-inline Element square(const Element& a) {
+[[gnu::always_inline]] inline Element square(const Element& a) {
     Word t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, z;
     // The six cross products once (CF and OF chains), doubled on the CF chain while the four
     // squares join on the OF chain, then low + 38·high as in the product.

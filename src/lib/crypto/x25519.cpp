@@ -96,17 +96,17 @@ struct LimbForm {
     static void swap(Word bit, Value& a, Value& b) { limbs::swap(bit, a, b); }
 };
 
-// Four 64-bit words with MULX/ADX products.
+// Four 64-bit words with MULX/ADX products, inline in the ladder.
 struct WordForm {
     using Value = field25519::Element;
-    static Value fromElement(const FieldElement& a) { return a; }
-    static FieldElement toElement(const Value& a) { return words::toCanonical(a); }
-    static Value add(const Value& a, const Value& b) { return words::add(a, b); }
-    static Value subtract(const Value& a, const Value& b) { return words::subtract(a, b); }
-    static Value multiply(const Value& a, const Value& b) { return words::multiply(a, b); }
-    static Value square(const Value& a) { return words::square(a); }
-    static Value multiplySmall(const Value& a, Word small) { return words::multiplySmall(a, small); }
-    static void swap(Word bit, Value& a, Value& b) { words::swap(bit, a, b); }
+    [[gnu::always_inline]] static Value fromElement(const FieldElement& a) { return a; }
+    [[gnu::always_inline]] static FieldElement toElement(const Value& a) { return words::toCanonical(a); }
+    [[gnu::always_inline]] static Value add(const Value& a, const Value& b) { return words::add(a, b); }
+    [[gnu::always_inline]] static Value subtract(const Value& a, const Value& b) { return words::subtract(a, b); }
+    [[gnu::always_inline]] static Value multiply(const Value& a, const Value& b) { return words::multiply(a, b); }
+    [[gnu::always_inline]] static Value square(const Value& a) { return words::square(a); }
+    [[gnu::always_inline]] static Value multiplySmall(const Value& a, Word small) { return words::multiplySmall(a, small); }
+    [[gnu::always_inline]] static void swap(Word bit, Value& a, Value& b) { words::swap(bit, a, b); }
 };
 
 // The ladder of RFC 7748, the same steps for every scalar. Kept out of line so that each form's
