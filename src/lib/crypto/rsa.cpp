@@ -97,7 +97,95 @@ struct Montgomery {
     const u4096& modulus;
     std::size_t words;
     Word negated_inverse;
+    Word shifted[max_words + 1];  // 0 then the modulus' words: word j is modulus word j - 1
 };
+
+// Two reduction rows in one pass: [t0..t3] += q0·n[0..4) + c0 and += q1·shifted[0..4) + c1,
+// the words loaded and stored once for both rows; c0 and c1 become the rows' carries out.
+inline void reduceTwoRowsBlock(Word* t, const Word* n, const Word* shifted, const Word& q0, const Word& q1, Word& c0,
+                               Word& c1) {
+    Word a0, a1, a2, a3, lo, hi, z;
+    asm("movq 0(%[t]), %[a0]\n\t"
+        "movq 8(%[t]), %[a1]\n\t"
+        "movq 16(%[t]), %[a2]\n\t"
+        "movq 24(%[t]), %[a3]\n\t"
+        "movq %[q0], %%rdx\n\t"
+        "xorl %k[z], %k[z]\n\t"
+        "mulxq 0(%[n]), %[lo], %[hi]\n\t"
+        "adoxq %[c0], %[a0]\n\t"
+        "adcxq %[lo], %[a0]\n\t"
+        "adoxq %[hi], %[a1]\n\t"
+        "mulxq 8(%[n]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[a1]\n\t"
+        "adoxq %[hi], %[a2]\n\t"
+        "mulxq 16(%[n]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[a2]\n\t"
+        "adoxq %[hi], %[a3]\n\t"
+        "mulxq 24(%[n]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[a3]\n\t"
+        "adoxq %[z], %[hi]\n\t"
+        "adcxq %[z], %[hi]\n\t"
+        "movq %[hi], %[c0]\n\t"
+        "movq %[q1], %%rdx\n\t"
+        "xorl %k[z], %k[z]\n\t"
+        "mulxq 0(%[s]), %[lo], %[hi]\n\t"
+        "adoxq %[c1], %[a0]\n\t"
+        "adcxq %[lo], %[a0]\n\t"
+        "adoxq %[hi], %[a1]\n\t"
+        "mulxq 8(%[s]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[a1]\n\t"
+        "adoxq %[hi], %[a2]\n\t"
+        "mulxq 16(%[s]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[a2]\n\t"
+        "adoxq %[hi], %[a3]\n\t"
+        "mulxq 24(%[s]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[a3]\n\t"
+        "adoxq %[z], %[hi]\n\t"
+        "adcxq %[z], %[hi]\n\t"
+        "movq %[hi], %[c1]\n\t"
+        "movq %[a0], 0(%[t])\n\t"
+        "movq %[a1], 8(%[t])\n\t"
+        "movq %[a2], 16(%[t])\n\t"
+        "movq %[a3], 24(%[t])\n\t"
+        : [a0] "=&r"(a0), [a1] "=&r"(a1), [a2] "=&r"(a2), [a3] "=&r"(a3), [lo] "=&r"(lo), [hi] "=&r"(hi),
+          [z] "=&r"(z), [c0] "+r"(c0), [c1] "+r"(c1)
+        : [t] "r"(t), [n] "r"(n), [s] "r"(shifted), [q0] "m"(q0), [q1] "m"(q1)
+        : "rdx", "cc", "memory");
+}
+
+// Rows i and i + 1 of the reduction together (MULX/ADX only): q1 is found from what row i
+// leaves in word i + 1, then row i + 1 runs one word behind row i (over the shifted modulus)
+// on the same loaded words. Takes and gives the carry pending at word i + k as in the single
+// row loop, now at word i + k + 2.
+inline Word reduceTwoRows(Word* t, const Montgomery& m, std::size_t k, Word pending) {
+    const Word* n = m.modulus.words.data();
+    const Word q0 = t[0] * m.negated_inverse;
+    const DoubleWord first = static_cast<DoubleWord>(q0) * n[0];
+    // t[0] + low(q0·n0) is 0 mod 2^64: it carries exactly when t[0] is not 0.
+    const Word word1 = t[1] + static_cast<Word>(first >> wi::word_bits) + q0 * n[1] + (t[0] != 0 ? 1 : 0);
+    const Word q1 = word1 * m.negated_inverse;
+    Word c0 = 0, c1 = 0;
+    std::size_t j = 0;
+    for (; j + 4 <= k; j += 4) {
+        reduceTwoRowsBlock(t + j, n + j, m.shifted + j, q0, q1, c0, c1);
+    }
+    for (; j < k; ++j) {
+        const DoubleWord sum0 = static_cast<DoubleWord>(q0) * n[j] + t[j] + c0;
+        c0 = static_cast<Word>(sum0 >> wi::word_bits);
+        const DoubleWord sum1 = static_cast<DoubleWord>(q1) * m.shifted[j] + static_cast<Word>(sum0) + c1;
+        t[j] = static_cast<Word>(sum1);
+        c1 = static_cast<Word>(sum1 >> wi::word_bits);
+    }
+    // Word k: row i's carry, the pending carry, and row i + 1's last product, whose high half
+    // goes to word k + 1.
+    const DoubleWord last = static_cast<DoubleWord>(q1) * n[k - 1];
+    const DoubleWord at_k = static_cast<DoubleWord>(t[k]) + c0 + pending + c1 + static_cast<Word>(last);
+    t[k] = static_cast<Word>(at_k);
+    const DoubleWord at_k1 =
+        static_cast<DoubleWord>(t[k + 1]) + static_cast<Word>(last >> wi::word_bits) + static_cast<Word>(at_k >> wi::word_bits);
+    t[k + 1] = static_cast<Word>(at_k1);
+    return static_cast<Word>(at_k1 >> wi::word_bits);
+}
 
 Word negatedInverse(Word odd) {
     // Newton's iteration doubles the correct low bits each time: 3 (odd·odd = 1 mod 8) to 96.
@@ -115,7 +203,13 @@ template <RowStep row> u4096 montgomeryReduce(Word* t, const Montgomery& m) {
     // Each row's carry joins word i + k together with what the row before left over there
     // (at most 1), so nothing runs further up.
     Word pending = 0;
-    for (std::size_t i = 0; i < k; ++i) {
+    std::size_t i = 0;
+    if constexpr (row == multiplyAddRowAdx) {
+        for (; i + 2 <= k; i += 2) {
+            pending = reduceTwoRows(t + i, m, k, pending);
+        }
+    }
+    for (; i < k; ++i) {
         const Word carry = row(t + i, n, k, t[i] * m.negated_inverse, 0);
         const DoubleWord sum = static_cast<DoubleWord>(t[i + k]) + carry + pending;
         t[i + k] = static_cast<Word>(sum);
@@ -184,7 +278,10 @@ template <RowStep row> u4096 montgomerySquare(const u4096& a, const Montgomery& 
 // Left to right over the exponent's bits, in Montgomery form; needs an odd modulus and a
 // non-zero exponent.
 template <RowStep row> u4096 montgomeryExponentiate(const u4096& base, const u4096& exponent, const u4096& modulus) {
-    const Montgomery m{modulus, wi::significantWords(modulus), negatedInverse(modulus.words[0])};
+    Montgomery m{modulus, wi::significantWords(modulus), negatedInverse(modulus.words[0]), {}};
+    for (std::size_t i = 0; i < m.words; ++i) {
+        m.shifted[i + 1] = modulus.words[i];
+    }
     // base · 2^(64k) mod modulus: the one long division left.
     const u4096 base_form = wi::remainder(wi::shiftLeft(wi::resize<u8192::word_count>(base), 64 * m.words), modulus);
     u4096 power = base_form;
