@@ -102,8 +102,8 @@ struct Montgomery {
 
 // Two reduction rows in one pass: [t0..t3] += q0·n[0..4) + c0 and += q1·shifted[0..4) + c1,
 // the words loaded and stored once for both rows; c0 and c1 become the rows' carries out.
-inline void reduceTwoRowsBlock(Word* t, const Word* n, const Word* shifted, const Word& q0, const Word& q1, Word& c0,
-                               Word& c1) {
+// The multipliers are taken by value: as memory operands in this frame they need no register.
+inline void reduceTwoRowsBlock(Word* t, const Word* n, const Word* shifted, Word q0, Word q1, Word& c0, Word& c1) {
     Word a0, a1, a2, a3, lo, hi, z;
     asm("movq 0(%[t]), %[a0]\n\t"
         "movq 8(%[t]), %[a1]\n\t"
