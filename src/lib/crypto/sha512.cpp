@@ -102,14 +102,10 @@ namespace {
     SHA512_EIGHT_ROUNDS(56)
     SHA512_EIGHT_ROUNDS(64)
     SHA512_EIGHT_ROUNDS(72)
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
+    const std::uint64_t working[8] = {a, b, c, d, e, f, g, h};
+    for (std::size_t i = 0; i < 8; ++i) {
+        state[i] += working[i];
+    }
 }
 
 #undef SHA512_ROTR_LANES
