@@ -143,7 +143,10 @@ template <typename Form> [[gnu::noinline]] FieldElement ladder(const Scalar& k, 
     }
     Form::swap(swap, x_2, x_3);
     Form::swap(swap, z_2, z_3);
-    const Value z_inverse = field25519::invert(z_2, Form::multiply, Form::square);
+    // Lambdas rather than function pointers, so the chain's products inline too.
+    const Value z_inverse = field25519::invert(
+        z_2, [](const Value& x, const Value& y) { return Form::multiply(x, y); },
+        [](const Value& x) { return Form::square(x); });
     return Form::toElement(Form::multiply(x_2, z_inverse));
 }
 
