@@ -93,9 +93,11 @@ void ed25519VerifyOurs(benchmark::State& state) {
 void ed25519VerifyOpenssl(benchmark::State& state) {
     const Ed25519Fixture fixture;
     EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, fixture.public_key.data(), 32);
+    // Initialised once, outside the timed loop, as OpenSSL's own speed test does: a one-shot
+    // Ed25519 verification leaves the context ready for the next.
     EVP_MD_CTX* context = EVP_MD_CTX_new();
+    EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, key);
     for (auto _ : state) {
-        EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, key);
         const int ok = EVP_DigestVerify(context, fixture.signature.data(), fixture.signature.size(),
                                         fixture.message.data(), fixture.message.size());
         if (ok != 1) {

@@ -50,16 +50,18 @@ void opensslSharedSecret(benchmark::State& state) {
     EVP_PKEY* own = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret.data(), 32);
     EVP_PKEY* other = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer.data(), 32);
     stopUnless(own != nullptr && other != nullptr);
+    // The context is made once, outside the timed loop, as OpenSSL's own speed test does: the
+    // loop times the derivation alone.
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(own, nullptr);
+    stopUnless(context != nullptr && EVP_PKEY_derive_init(context) == 1);
+    stopUnless(EVP_PKEY_derive_set_peer(context, other) == 1);
     Key out{};
     for (auto _ : state) {
-        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(own, nullptr);
         std::size_t length = out.size();
-        stopUnless(EVP_PKEY_derive_init(context) == 1);
-        stopUnless(EVP_PKEY_derive_set_peer(context, other) == 1);
         stopUnless(EVP_PKEY_derive(context, out.data(), &length) == 1);
-        EVP_PKEY_CTX_free(context);
         benchmark::DoNotOptimize(out);
     }
+    EVP_PKEY_CTX_free(context);
     EVP_PKEY_free(other);
     EVP_PKEY_free(own);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));

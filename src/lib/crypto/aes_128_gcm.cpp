@@ -317,7 +317,7 @@ GAME_AES_TARGET bool openAccelerated(std::span<std::uint8_t> plaintext, Key key,
     accumulator = ghashData(state, accumulator, ciphertext);
     std::uint8_t expected_tag[tag_size];
     finishTag(expected_tag, state, accumulator, additional_data.size(), ciphertext.size());
-    if (!equalConstantTime(expected_tag, tag)) {
+    if (!constant_time::equal(expected_tag, tag)) {
         return false;
     }
     counterMode(state, plaintext, ciphertext, false, accumulator);
@@ -357,7 +357,7 @@ bool open(std::span<std::uint8_t> plaintext, Key key, Nonce nonce,
     const auto counter_block = makeCounterBlock(nonce);
     std::uint8_t expected_tag[tag_size];
     computeTag(expected_tag, round_keys, counter_block, ciphertext, additional_data);
-    if (!equalConstantTime(expected_tag, tag)) {
+    if (!constant_time::equal(expected_tag, tag)) {
         return false;
     }
     // Decrypt only after the tag checks out, so a forgery never reaches the caller's buffer.
@@ -540,16 +540,6 @@ void writeBeU128(Block block, U128 value) {
     for (std::size_t i = 0; i < block_size; ++i) {
         block[i] = static_cast<std::uint8_t>(value >> (8 * (block_size - 1 - i)));
     }
-}
-
-bool equalConstantTime(std::span<const std::uint8_t, tag_size> a,
-                       std::span<const std::uint8_t, tag_size> b) {
-    std::uint8_t difference = 0;
-    for (std::size_t i = 0; i < tag_size; ++i) {
-        // The barrier keeps the compiler from leaving the loop at the first difference.
-        difference = valueBarrier(static_cast<std::uint8_t>(difference | (a[i] ^ b[i])));
-    }
-    return difference == 0;
 }
 
 } // namespace lib::crypto::aes_128_gcm

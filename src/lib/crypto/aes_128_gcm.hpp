@@ -59,7 +59,5 @@ void ghashUpdate(U128& accumulator, U128 hash_subkey, std::span<const std::uint8
 U128 gfMultiply(U128 x, U128 y);
 U128 readBeU128(ConstBlock block);
 void writeBeU128(Block block, U128 value);
-bool equalConstantTime(std::span<const std::uint8_t, tag_size> a,
-                       std::span<const std::uint8_t, tag_size> b);
 
 } // namespace lib::crypto::aes_128_gcm

@@ -16,7 +16,7 @@ constexpr std::uint32_t leaf7_bmi2 = 1u << 8;
 constexpr std::uint32_t leaf7_adx = 1u << 19;
 constexpr std::uint32_t leaf7_sha = 1u << 29;
 
-// Bit 0 marks the word as filled in; bits 1 to 3 are the three features.
+// Bit 0 marks the word as filled in; bits 1 to 4 are the four features.
 std::atomic<std::uint32_t> detected{0};
 std::atomic<bool> forced_portable{false};
 
@@ -45,6 +45,7 @@ Features decode(const CpuidAnswers& answers) {
         .sha256 = vector_base && has(leaf7, leaf7_sha),
         .aes_gcm = vector_base && has(answers.leaf1_ecx, leaf1_aes | leaf1_pclmul),
         .mulx_adx = has(leaf7, leaf7_bmi2 | leaf7_adx),
+        .bmi2 = has(leaf7, leaf7_bmi2),
     };
 }
 
@@ -56,10 +57,14 @@ Features current() {
     if (word == 0) {
         // Two threads racing here store the same word.
         const Features found = decode(askCpu());
-        word = 1u | (found.sha256 ? 2u : 0u) | (found.aes_gcm ? 4u : 0u) | (found.mulx_adx ? 8u : 0u);
+        word = 1u | (found.sha256 ? 2u : 0u) | (found.aes_gcm ? 4u : 0u) | (found.mulx_adx ? 8u : 0u) |
+               (found.bmi2 ? 16u : 0u);
         detected.store(word, std::memory_order_relaxed);
     }
-    return {.sha256 = (word & 2u) != 0, .aes_gcm = (word & 4u) != 0, .mulx_adx = (word & 8u) != 0};
+    return {.sha256 = (word & 2u) != 0,
+            .aes_gcm = (word & 4u) != 0,
+            .mulx_adx = (word & 8u) != 0,
+            .bmi2 = (word & 16u) != 0};
 }
 
 void forcePortable(bool portable) { forced_portable.store(portable, std::memory_order_relaxed); }

@@ -16,7 +16,8 @@ struct CpuidAnswers {
 struct Features {
     bool sha256;       // SHA extensions with SSSE3 and SSE4.1
     bool aes_gcm;      // AES-NI with PCLMULQDQ, SSSE3 and SSE4.1
-    bool mulx_adx;     // BMI2 and ADX (RSA products)
+    bool mulx_adx;     // BMI2 and ADX (RSA and field products)
+    bool bmi2;         // BMI2 alone (SHA-512 rotations by rorx)
 };
 
 // Pure decoding of cpuid answers, so the decision can be tested on made-up machines.

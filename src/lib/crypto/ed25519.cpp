@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "lib/crypto/cpu_features.hpp"
+#include "lib/crypto/field25519.hpp"
 #include "lib/crypto/sha512.hpp"
 
 namespace lib::crypto::ed25519 {
@@ -82,7 +84,12 @@ FieldElement feSub(const FieldElement& a, const FieldElement& b) {
     return difference;
 }
 
-FieldElement feMul(const FieldElement& a, const FieldElement& b) { return feReduce(wi::multiply(a, b)); }
+FieldElement feMul(const FieldElement& a, const FieldElement& b) {
+    if (cpu_features::current().mulx_adx) {
+        return field25519::words::toCanonical(field25519::words::multiply(a, b));
+    }
+    return feReduce(wi::multiply(a, b));
+}
 
 FieldElement fePow2(const FieldElement& x) { return feMul(x, x); }
 
@@ -100,48 +107,7 @@ FieldElement fePow(const FieldElement& base, const U256& exponent) {
     return result;
 }
 
-namespace {
-
-FieldElement squareTimes(FieldElement x, int count) {
-    for (int i = 0; i < count; ++i) {
-        x = fePow2(x);
-    }
-    return x;
-}
-
-// z^(2^250 - 1) and z^11: the shared start of the fixed addition chains for p - 2 and
-// (p + 3) / 8, about half the products of the binary method.
-struct ChainStart {
-    FieldElement e250;
-    FieldElement z11;
-};
-
-ChainStart chainTo250(const FieldElement& z) {
-    const FieldElement z2 = fePow2(z);
-    const FieldElement z9 = feMul(squareTimes(z2, 2), z);
-    const FieldElement z11 = feMul(z9, z2);
-    const FieldElement e5 = feMul(fePow2(z11), z9);                    // 2^5 - 1
-    const FieldElement e10 = feMul(squareTimes(e5, 5), e5);            // 2^10 - 1
-    const FieldElement e20 = feMul(squareTimes(e10, 10), e10);         // 2^20 - 1
-    const FieldElement e40 = feMul(squareTimes(e20, 20), e20);         // 2^40 - 1
-    const FieldElement e50 = feMul(squareTimes(e40, 10), e10);         // 2^50 - 1
-    const FieldElement e100 = feMul(squareTimes(e50, 50), e50);        // 2^100 - 1
-    const FieldElement e200 = feMul(squareTimes(e100, 100), e100);     // 2^200 - 1
-    return {feMul(squareTimes(e200, 50), e50), z11};                   // 2^250 - 1
-}
-
-// x^((p + 3) / 8) = x^(2^252 - 2).
-FieldElement powP3Over8(const FieldElement& x) {
-    return feMul(squareTimes(chainTo250(x).e250, 2), fePow2(x));
-}
-
-} // namespace
-
-FieldElement feInverse(const FieldElement& x) {
-    // x^(p - 2) = x^(2^255 - 21).
-    const ChainStart start = chainTo250(x);
-    return feMul(squareTimes(start.e250, 5), start.z11);
-}
+FieldElement feInverse(const FieldElement& x) { return field25519::invert(x, feMul, fePow2); }
 
 FieldElement feNeg(const FieldElement& x) {
     if (wi::isZero(x)) {
@@ -161,7 +127,7 @@ std::optional<FieldElement> xRecover(const FieldElement& y, std::uint8_t x_sign_
     const FieldElement u = feSub(y2, feOne());
     const FieldElement v = feAdd(feMul(d, y2), feOne());
     const FieldElement u_div_v = feMul(u, feInverse(v));
-    FieldElement x = powP3Over8(u_div_v);
+    FieldElement x = field25519::powP3Over8(u_div_v, feMul, fePow2);
     if (fePow2(x) != u_div_v) {
         x = feMul(x, I);
         if (fePow2(x) != u_div_v) {

@@ -2,6 +2,8 @@
 // exponentiation reduces by Montgomery rows, on MULX/ADX where the CPU has them.
 #include "lib/crypto/rsa.hpp"
 
+#include <x86intrin.h>
+
 #include "lib/crypto/cpu_features.hpp"
 #include "lib/debug.hpp"
 
@@ -19,7 +21,7 @@ constexpr std::size_t max_words = u4096::word_count;
 // t[0..count) += q·n[0..count) + carry; gives the word carried out of the top.
 using RowStep = Word (*)(Word* t, const Word* n, std::size_t count, Word q, Word carry);
 
-Word multiplyAddRowPortable(Word* t, const Word* n, std::size_t count, Word q, Word carry) {
+[[gnu::always_inline]] inline Word multiplyAddRowPortable(Word* t, const Word* n, std::size_t count, Word q, Word carry) {
 #pragma GCC unroll 4
     for (std::size_t j = 0; j < count; ++j) {
         const DoubleWord sum = static_cast<DoubleWord>(q) * n[j] + t[j] + carry;
@@ -55,8 +57,9 @@ Word multiplyAddRowPortable(Word* t, const Word* n, std::size_t count, Word q, W
 // Words of a row in blocks: the low halves of the products ride the CF chain (adcx) and the
 // high halves the OF chain (adox), so the two carry chains run side by side. The carry out
 // fits a word: t + q·n + carry < 2^(64(Words+1)).
+// Plain assembly, no target attribute: the rows inline into the exponentiation that uses them.
 template <int Words>
-__attribute__((target("bmi2,adx"))) inline Word multiplyAddBlockAdx(Word* t, const Word* n, Word q, Word carry) {
+inline Word multiplyAddBlockAdx(Word* t, const Word* n, Word q, Word carry) {
     static_assert(Words == 4 || Words == 8);
     Word acc, low, high, zero;
     if constexpr (Words == 8) {
@@ -75,8 +78,7 @@ __attribute__((target("bmi2,adx"))) inline Word multiplyAddBlockAdx(Word* t, con
 #undef GAME_ADX_TAIL
 #undef GAME_ADX_OPERANDS
 
-__attribute__((target("bmi2,adx"))) Word multiplyAddRowAdx(Word* t, const Word* n, std::size_t count, Word q,
-                                                          Word carry) {
+[[gnu::always_inline]] inline Word multiplyAddRowAdx(Word* t, const Word* n, std::size_t count, Word q, Word carry) {
     std::size_t j = 0;
     for (; j + 8 <= count; j += 8) {
         carry = multiplyAddBlockAdx<8>(t + j, n + j, q, carry);
@@ -89,13 +91,101 @@ __attribute__((target("bmi2,adx"))) Word multiplyAddRowAdx(Word* t, const Word* 
 }
 
 // An odd modulus of k significant words with -modulus^-1 mod 2^64, for Montgomery products
-// x·y·2^(-64k) mod modulus: a word-by-word reduction in place of a long division.
+// x·y·2^(-64k) mod modulus: a word-by-word reduction in place of a long division. The row step
+// is a template argument, chosen once per exponentiation, so every row is a direct call.
 struct Montgomery {
     const u4096& modulus;
     std::size_t words;
     Word negated_inverse;
-    RowStep row;
+    Word shifted[max_words + 1];  // 0 then the modulus' words: word j is modulus word j - 1
 };
+
+// Two reduction rows in one pass: [t0..t3] += q0·n[0..4) + c0 and += q1·shifted[0..4) + c1,
+// the words loaded and stored once for both rows; c0 and c1 become the rows' carries out.
+// The multipliers are taken by value: as memory operands in this frame they need no register.
+inline void reduceTwoRowsBlock(Word* t, const Word* n, const Word* shifted, Word q0, Word q1, Word& c0, Word& c1) {
+    Word a0, a1, a2, a3, lo, hi, z;
+    asm("movq 0(%[t]), %[a0]\n\t"
+        "movq 8(%[t]), %[a1]\n\t"
+        "movq 16(%[t]), %[a2]\n\t"
+        "movq 24(%[t]), %[a3]\n\t"
+        "movq %[q0], %%rdx\n\t"
+        "xorl %k[z], %k[z]\n\t"
+        "mulxq 0(%[n]), %[lo], %[hi]\n\t"
+        "adoxq %[c0], %[a0]\n\t"
+        "adcxq %[lo], %[a0]\n\t"
+        "adoxq %[hi], %[a1]\n\t"
+        "mulxq 8(%[n]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[a1]\n\t"
+        "adoxq %[hi], %[a2]\n\t"
+        "mulxq 16(%[n]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[a2]\n\t"
+        "adoxq %[hi], %[a3]\n\t"
+        "mulxq 24(%[n]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[a3]\n\t"
+        "adoxq %[z], %[hi]\n\t"
+        "adcxq %[z], %[hi]\n\t"
+        "movq %[hi], %[c0]\n\t"
+        "movq %[q1], %%rdx\n\t"
+        "xorl %k[z], %k[z]\n\t"
+        "mulxq 0(%[s]), %[lo], %[hi]\n\t"
+        "adoxq %[c1], %[a0]\n\t"
+        "adcxq %[lo], %[a0]\n\t"
+        "adoxq %[hi], %[a1]\n\t"
+        "mulxq 8(%[s]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[a1]\n\t"
+        "adoxq %[hi], %[a2]\n\t"
+        "mulxq 16(%[s]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[a2]\n\t"
+        "adoxq %[hi], %[a3]\n\t"
+        "mulxq 24(%[s]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[a3]\n\t"
+        "adoxq %[z], %[hi]\n\t"
+        "adcxq %[z], %[hi]\n\t"
+        "movq %[hi], %[c1]\n\t"
+        "movq %[a0], 0(%[t])\n\t"
+        "movq %[a1], 8(%[t])\n\t"
+        "movq %[a2], 16(%[t])\n\t"
+        "movq %[a3], 24(%[t])\n\t"
+        : [a0] "=&r"(a0), [a1] "=&r"(a1), [a2] "=&r"(a2), [a3] "=&r"(a3), [lo] "=&r"(lo), [hi] "=&r"(hi),
+          [z] "=&r"(z), [c0] "+r"(c0), [c1] "+r"(c1)
+        : [t] "r"(t), [n] "r"(n), [s] "r"(shifted), [q0] "m"(q0), [q1] "m"(q1)
+        : "rdx", "cc", "memory");
+}
+
+// Rows i and i + 1 of the reduction together (MULX/ADX only): q1 is found from what row i
+// leaves in word i + 1, then row i + 1 runs one word behind row i (over the shifted modulus)
+// on the same loaded words. Takes and gives the carry pending at word i + k as in the single
+// row loop, now at word i + k + 2.
+inline Word reduceTwoRows(Word* t, const Montgomery& m, std::size_t k, Word pending) {
+    const Word* n = m.modulus.words.data();
+    const Word q0 = t[0] * m.negated_inverse;
+    const DoubleWord first = static_cast<DoubleWord>(q0) * n[0];
+    // t[0] + low(q0·n0) is 0 mod 2^64: it carries exactly when t[0] is not 0.
+    const Word word1 = t[1] + static_cast<Word>(first >> wi::word_bits) + q0 * n[1] + (t[0] != 0 ? 1 : 0);
+    const Word q1 = word1 * m.negated_inverse;
+    Word c0 = 0, c1 = 0;
+    std::size_t j = 0;
+    for (; j + 4 <= k; j += 4) {
+        reduceTwoRowsBlock(t + j, n + j, m.shifted + j, q0, q1, c0, c1);
+    }
+    for (; j < k; ++j) {
+        const DoubleWord sum0 = static_cast<DoubleWord>(q0) * n[j] + t[j] + c0;
+        c0 = static_cast<Word>(sum0 >> wi::word_bits);
+        const DoubleWord sum1 = static_cast<DoubleWord>(q1) * m.shifted[j] + static_cast<Word>(sum0) + c1;
+        t[j] = static_cast<Word>(sum1);
+        c1 = static_cast<Word>(sum1 >> wi::word_bits);
+    }
+    // Word k: row i's carry, the pending carry, and row i + 1's last product, whose high half
+    // goes to word k + 1.
+    const DoubleWord last = static_cast<DoubleWord>(q1) * n[k - 1];
+    const DoubleWord at_k = static_cast<DoubleWord>(t[k]) + c0 + pending + c1 + static_cast<Word>(last);
+    t[k] = static_cast<Word>(at_k);
+    const DoubleWord at_k1 =
+        static_cast<DoubleWord>(t[k + 1]) + static_cast<Word>(last >> wi::word_bits) + static_cast<Word>(at_k >> wi::word_bits);
+    t[k + 1] = static_cast<Word>(at_k1);
+    return static_cast<Word>(at_k1 >> wi::word_bits);
+}
 
 Word negatedInverse(Word odd) {
     // Newton's iteration doubles the correct low bits each time: 3 (odd·odd = 1 mod 8) to 96.
@@ -107,53 +197,64 @@ Word negatedInverse(Word odd) {
 }
 
 // t · 2^(-64k) mod modulus for t < modulus · 2^(64k), held in 2k + 1 words (the top one 0).
-u4096 montgomeryReduce(Word* t, const Montgomery& m) {
+template <RowStep row> u4096 montgomeryReduce(Word* t, const Montgomery& m) {
     const std::size_t k = m.words;
     const Word* n = m.modulus.words.data();
     // Each row's carry joins word i + k together with what the row before left over there
     // (at most 1), so nothing runs further up.
     Word pending = 0;
-    for (std::size_t i = 0; i < k; ++i) {
-        const Word carry = m.row(t + i, n, k, t[i] * m.negated_inverse, 0);
+    std::size_t i = 0;
+    if constexpr (row == multiplyAddRowAdx) {
+        for (; i + 2 <= k; i += 2) {
+            pending = reduceTwoRows(t + i, m, k, pending);
+        }
+    }
+    for (; i < k; ++i) {
+        const Word carry = row(t + i, n, k, t[i] * m.negated_inverse, 0);
         const DoubleWord sum = static_cast<DoubleWord>(t[i + k]) + carry + pending;
         t[i + k] = static_cast<Word>(sum);
         pending = static_cast<Word>(sum >> wi::word_bits);
     }
     t[2 * k] += pending;
-    // Now below 2·modulus, in words k to 2k: one subtraction at most.
-    u4096 result;
-    for (std::size_t i = 0; i <= k && i < max_words; ++i) {
-        result.words[i] = t[k + i];
+    // Now below 2·modulus, in words k to 2k (word 2k at most 1): one subtraction at most, over
+    // those k + 1 words only; it stands when it does not borrow past word 2k.
+    Word difference[max_words];
+    unsigned char borrow = 0;
+    for (std::size_t i = 0; i < k; ++i) {
+        unsigned long long word = 0;
+        borrow = _subborrow_u64(borrow, t[k + i], n[i], &word);
+        difference[i] = word;
     }
-    const bool beyond = k == max_words && t[2 * k] != 0;
-    if (beyond || result >= m.modulus) {
-        wi::sub(result, result, m.modulus);
+    const Word* kept = t[2 * k] >= borrow ? difference : t + k;
+    u4096 result;
+    for (std::size_t i = 0; i < k; ++i) {
+        result.words[i] = kept[i];
     }
     return result;
 }
 
 // a·b·2^(-64k) mod modulus for a, b below the modulus.
-u4096 montgomeryMultiply(const u4096& a, const u4096& b, const Montgomery& m) {
+template <RowStep row> u4096 montgomeryMultiply(const u4096& a, const u4096& b, const Montgomery& m) {
     const std::size_t k = m.words;
     Word t[2 * max_words + 1];
     for (std::size_t i = 0; i <= 2 * k; ++i) {
         t[i] = 0;
     }
     for (std::size_t i = 0; i < k; ++i) {
-        t[i + k] = m.row(t + i, b.words.data(), k, a.words[i], 0);
+        t[i + k] = row(t + i, b.words.data(), k, a.words[i], 0);
     }
-    return montgomeryReduce(t, m);
+    return montgomeryReduce<row>(t, m);
 }
 
 // a²·2^(-64k) mod modulus: each cross product formed once and doubled.
-u4096 montgomerySquare(const u4096& a, const Montgomery& m) {
+template <RowStep row> u4096 montgomerySquare(const u4096& a, const Montgomery& m) {
     const std::size_t k = m.words;
     Word t[2 * max_words + 1];
     for (std::size_t i = 0; i <= 2 * k; ++i) {
         t[i] = 0;
     }
     for (std::size_t i = 0; i + 1 < k; ++i) {
-        t[i + k] = m.row(t + 2 * i + 1, a.words.data() + i + 1, k - i - 1, a.words[i], 0);
+        t[i + k] = row(t + 2 * i + 1, a.words.data() + i + 1, k - i - 1, a.words[i], 0);
     }
     Word top_bit = 0;
     for (std::size_t i = 0; i < 2 * k; ++i) {
@@ -171,21 +272,32 @@ u4096 montgomerySquare(const u4096& a, const Montgomery& m) {
         t[2 * i + 1] = static_cast<Word>(high);
         carry = static_cast<Word>(high >> wi::word_bits);
     }
-    return montgomeryReduce(t, m);
+    return montgomeryReduce<row>(t, m);
 }
 
 // Left to right over the exponent's bits, in Montgomery form; needs an odd modulus and a
 // non-zero exponent.
-u4096 montgomeryExponentiate(const u4096& base, const u4096& exponent, const u4096& modulus) {
-    const Montgomery m{modulus, wi::significantWords(modulus), negatedInverse(modulus.words[0]),
-                       cpu_features::current().mulx_adx ? multiplyAddRowAdx : multiplyAddRowPortable};
+template <RowStep row> u4096 montgomeryExponentiate(const u4096& base, const u4096& exponent, const u4096& modulus) {
+    Montgomery m{modulus, wi::significantWords(modulus), negatedInverse(modulus.words[0]), {}};
+    for (std::size_t i = 0; i < m.words; ++i) {
+        m.shifted[i + 1] = modulus.words[i];
+    }
     // base · 2^(64k) mod modulus: the one long division left.
     const u4096 base_form = wi::remainder(wi::shiftLeft(wi::resize<u8192::word_count>(base), 64 * m.words), modulus);
     u4096 power = base_form;
-    for (std::size_t index = wi::bitLength(exponent) - 1; index-- > 0;) {
-        power = montgomerySquare(power, m);
+    const std::size_t top = wi::bitLength(exponent) - 1;
+    for (std::size_t index = top; index-- > 1;) {
+        power = montgomerySquare<row>(power, m);
         if (wi::bit(exponent, index)) {
-            power = montgomeryMultiply(power, base_form, m);
+            power = montgomeryMultiply<row>(power, base_form, m);
+        }
+    }
+    if (top > 0) {
+        power = montgomerySquare<row>(power, m);
+        if (wi::isOdd(exponent)) {
+            // The last product takes the plain base: x·2^(64k) · base · 2^(-64k) is the result
+            // itself, with no conversion out of Montgomery form.
+            return montgomeryMultiply<row>(power, base < modulus ? base : wi::remainder(base, modulus), m);
         }
     }
     // Out of Montgomery form: times 2^(-64k).
@@ -193,7 +305,7 @@ u4096 montgomeryExponentiate(const u4096& base, const u4096& exponent, const u40
     for (std::size_t i = 0; i < m.words; ++i) {
         t[i] = power.words[i];
     }
-    return montgomeryReduce(t, m);
+    return montgomeryReduce<row>(t, m);
 }
 
 } // namespace
@@ -220,7 +332,8 @@ u4096 modularExponentiate(const u4096& base, const u4096& exponent, const u4096&
         lib::debug::fail("division by zero");
     }
     if (wi::isOdd(modulus) && !wi::isZero(exponent)) {
-        return montgomeryExponentiate(base, exponent, modulus);
+        return cpu_features::current().mulx_adx ? montgomeryExponentiate<multiplyAddRowAdx>(base, exponent, modulus)
+                                                : montgomeryExponentiate<multiplyAddRowPortable>(base, exponent, modulus);
     }
     u4096 power = wi::remainder(base, modulus);
     u4096 result = u4096::fromWord(1);
@@ -244,17 +357,6 @@ void intToBytes(const u4096& value, std::span<std::uint8_t> out) {
     for (std::size_t i = 0; i < size; ++i) {
         out[i] = wi::byteAt(value, size - 1 - i);
     }
-}
-
-bool constantTimeEqual(std::span<const std::uint8_t> left, std::span<const std::uint8_t> right) {
-    if (left.size() != right.size()) {
-        return false;
-    }
-    std::uint8_t difference = 0;
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        difference = static_cast<std::uint8_t>(difference | (left[i] ^ right[i]));
-    }
-    return difference == 0;
 }
 
 } // namespace lib::crypto::rsa

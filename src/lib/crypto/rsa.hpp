@@ -33,7 +33,4 @@ u4096 modularExponentiate(const u4096& base, const u4096& exponent, const u4096&
 // where `out` is longer than the integer.
 void intToBytes(const u4096& value, std::span<std::uint8_t> out);
 
-// True when both strings have the same length and bytes; every byte pair is visited.
-bool constantTimeEqual(std::span<const std::uint8_t> left, std::span<const std::uint8_t> right);
-
 } // namespace lib::crypto::rsa

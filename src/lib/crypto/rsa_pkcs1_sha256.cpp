@@ -2,6 +2,7 @@
 // single encoding allowed, so no DigestInfo is ever parsed.
 #include "lib/crypto/rsa_pkcs1_sha256.hpp"
 
+#include "lib/crypto/constant_time.hpp"
 #include "lib/crypto/sha256.hpp"
 
 namespace lib::crypto::rsa_pkcs1_sha256 {
@@ -30,10 +31,6 @@ u4096 modularExponentiate(const u4096& base, const u4096& exponent, const u4096&
 
 void intToBytes(const u4096& value, std::span<std::uint8_t> out) { rsa::intToBytes(value, out); }
 
-bool bytesEqual(std::span<const std::uint8_t> left, std::span<const std::uint8_t> right) {
-    return rsa::constantTimeEqual(left, right);
-}
-
 bool encodedMessageMatches(std::span<const std::uint8_t> encoded, std::span<const std::uint8_t> message) {
     const std::size_t k = encoded.size();
     if (k < min_encoded_length) {
@@ -52,11 +49,11 @@ bool encodedMessageMatches(std::span<const std::uint8_t> encoded, std::span<cons
         }
     }
     const auto digest_info = encoded.subspan(separator + 1);
-    if (!bytesEqual(digest_info.first(digest_info_prefix.size()), digest_info_prefix)) {
+    if (!constant_time::equal(digest_info.first(digest_info_prefix.size()), digest_info_prefix)) {
         return false;
     }
     const sha256::Digest digest = sha256::hash(message);
-    return bytesEqual(digest_info.subspan(digest_info_prefix.size()), digest);
+    return constant_time::equal(digest_info.subspan(digest_info_prefix.size()), digest);
 }
 
 bool verify(std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature,

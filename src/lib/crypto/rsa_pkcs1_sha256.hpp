@@ -35,8 +35,6 @@ u4096 modularExponentiate(const u4096& base, const u4096& exponent, const u4096&
 // The low out.size() bytes of `value`, big-endian.
 void intToBytes(const u4096& value, std::span<std::uint8_t> out);
 
-bool bytesEqual(std::span<const std::uint8_t> left, std::span<const std::uint8_t> right);
-
 // The big-endian value of at most 512 bytes; no value for a longer string.
 std::optional<u4096> bytesToInt(std::span<const std::uint8_t> bytes);
 

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "lib/crypto/constant_time.hpp"
 #include "lib/crypto/sha256.hpp"
 #include "lib/debug.hpp"
 
@@ -37,10 +38,6 @@ void modExpBigEndian(std::span<std::uint8_t> out, std::span<const std::uint8_t> 
     const u4096 base = bytesToInt(base_bytes);
     const u4096 exponent = bytesToInt(exponent_bytes);
     intToBytes(out, rsa::modularExponentiate(base, exponent, modulus));
-}
-
-bool constantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-    return rsa::constantTimeEqual(a, b);
 }
 
 void mgf1(std::span<std::uint8_t> out, std::span<const std::uint8_t> seed) {
@@ -171,7 +168,7 @@ bool emsaPssVerify(std::span<const std::uint8_t> message, std::span<const std::u
     sha256::update(hasher, std::span(m_prime).first(8 + hash_length + salt_length));
     sha256::Digest hash_prime;
     sha256::finalize(hasher, hash_prime);
-    return constantTimeEqual(hash_from_em, hash_prime);
+    return constant_time::equal(hash_from_em, hash_prime);
 }
 
 bool verify(std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature,

@@ -23,8 +23,6 @@ bool verify(std::span<const std::uint8_t> message, std::span<const std::uint8_t>
 bool emsaPssVerify(std::span<const std::uint8_t> message, std::span<const std::uint8_t> encoded_message,
                    std::size_t em_bits, std::size_t salt_length);
 
-bool constantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
-
 // Fills all of `out` with base^exponent mod modulus, big-endian. A zero modulus stops the process.
 void modExpBigEndian(std::span<std::uint8_t> out, std::span<const std::uint8_t> base_bytes,
                      std::span<const std::uint8_t> exponent_bytes, std::span<const std::uint8_t> modulus_bytes);

@@ -1,5 +1,6 @@
-// The step loop that SHA-256 and SHA-512 share: they differ only in word size, step count,
-// constants and the two Sigma functions of the working variables a and e.
+// The plain SHA-2 step loop, generic in word size, step count, constants and the two Sigma
+// functions of the working variables a and e; SHA-256's portable path runs on it (SHA-512 has
+// its own rounds, with the schedule in vector registers).
 #pragma once
 
 #include <array>

@@ -3,8 +3,10 @@
 
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "lib/bytes.hpp"
-#include "lib/crypto/sha2_steps.hpp"
+#include "lib/crypto/cpu_features.hpp"
 #include "lib/debug.hpp"
 
 namespace lib::crypto::sha512 {
@@ -30,19 +32,99 @@ const std::array<std::uint64_t, 80> K = {
 
 namespace {
 
+// One round with the schedule word already added to its constant, the working variables
+// renamed by the caller rather than moved. Maj is written as ((a ^ b) & (b ^ c)) ^ b so that
+// b ^ c is the previous round's a ^ b.
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, word_plus_k)                                          \
+    {                                                                                              \
+        const std::uint64_t t1 = h + (rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41)) + (((f ^ g) & e) ^ g) + \
+                                 (word_plus_k);                                                    \
+        d += t1;                                                                                   \
+        h = t1 + (rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39)) + (((a ^ b) & (b ^ c)) ^ b);            \
+    }
+
+// Two rounds from i (even): from 16 on, the schedule words i and i + 1 are made together in
+// one SSE2 register (x[k] holds words 2k and 2k + 1 of the 16-word window), on the vector
+// units, beside the rounds on the integer units.
+#define SHA512_TWO_ROUNDS(a, b, c, d, e, f, g, h, i)                                               \
+    {                                                                                              \
+        if ((i) >= 16) {                                                                           \
+            x[((i) / 2) & 7] = nextPair(x[((i) / 2) & 7], x[((i) / 2 + 1) & 7], x[((i) / 2 + 4) & 7], \
+                                        x[((i) / 2 + 5) & 7], x[((i) / 2 + 7) & 7]);               \
+        }                                                                                          \
+        alignas(16) std::uint64_t pair[2];                                                         \
+        _mm_store_si128(reinterpret_cast<__m128i*>(pair),                                          \
+                        _mm_add_epi64(x[((i) / 2) & 7],                                            \
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(&K[i])))); \
+        SHA512_ROUND(a, b, c, d, e, f, g, h, pair[0])                                              \
+        SHA512_ROUND(h, a, b, c, d, e, f, g, pair[1])                                              \
+    }
+
+#define SHA512_EIGHT_ROUNDS(t)                                                                     \
+    SHA512_TWO_ROUNDS(a, b, c, d, e, f, g, h, (t) + 0)                                             \
+    SHA512_TWO_ROUNDS(g, h, a, b, c, d, e, f, (t) + 2)                                             \
+    SHA512_TWO_ROUNDS(e, f, g, h, a, b, c, d, (t) + 4)                                             \
+    SHA512_TWO_ROUNDS(c, d, e, f, g, h, a, b, (t) + 6)
+
+// Lane-wise 64-bit rotation right by n.
+#define SHA512_ROTR_LANES(v, n) _mm_or_si128(_mm_srli_epi64(v, n), _mm_slli_epi64(v, 64 - (n)))
+
+// Words t and t + 1 of the schedule from the window pairs holding words t-16..t-15 (`w16`),
+// t-14..t-13 (`w14`), t-8..t-7 (`w8`), t-6..t-5 (`w6`) and t-2..t-1 (`w2`).
+[[gnu::always_inline]] inline __m128i nextPair(__m128i w16, __m128i w14, __m128i w8, __m128i w6, __m128i w2) {
+    // Words t-15..t-14 and t-7..t-6 straddle two pairs.
+    const __m128i w15 = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(w16), _mm_castsi128_pd(w14), 1));
+    const __m128i w7 = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(w8), _mm_castsi128_pd(w6), 1));
+    const __m128i s0 = _mm_xor_si128(_mm_xor_si128(SHA512_ROTR_LANES(w15, 1), SHA512_ROTR_LANES(w15, 8)),
+                                     _mm_srli_epi64(w15, 7));
+    const __m128i s1 = _mm_xor_si128(_mm_xor_si128(SHA512_ROTR_LANES(w2, 19), SHA512_ROTR_LANES(w2, 61)),
+                                     _mm_srli_epi64(w2, 6));
+    return _mm_add_epi64(_mm_add_epi64(w16, s0), _mm_add_epi64(w7, s1));
+}
+
+// The block step, written once and compiled twice: as it is, and with BMI2, where every
+// rotation becomes a non-destructive rorx and the copies that ror needs go away.
+[[gnu::always_inline]] inline void compressBody(std::array<std::uint64_t, 8>& state, const std::uint8_t* block) {
+    __m128i x[8];
+    for (std::size_t k = 0; k < 8; ++k) {
+        x[k] = _mm_set_epi64x(static_cast<long long>(bytes::readBeU64({block + 16 * k + 8, 8})),
+                              static_cast<long long>(bytes::readBeU64({block + 16 * k, 8})));
+    }
+    std::uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+    std::uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+    SHA512_EIGHT_ROUNDS(0)
+    SHA512_EIGHT_ROUNDS(8)
+    SHA512_EIGHT_ROUNDS(16)
+    SHA512_EIGHT_ROUNDS(24)
+    SHA512_EIGHT_ROUNDS(32)
+    SHA512_EIGHT_ROUNDS(40)
+    SHA512_EIGHT_ROUNDS(48)
+    SHA512_EIGHT_ROUNDS(56)
+    SHA512_EIGHT_ROUNDS(64)
+    SHA512_EIGHT_ROUNDS(72)
+    const std::uint64_t working[8] = {a, b, c, d, e, f, g, h};
+    for (std::size_t i = 0; i < 8; ++i) {
+        state[i] += working[i];
+    }
+}
+
+#undef SHA512_ROTR_LANES
+#undef SHA512_EIGHT_ROUNDS
+#undef SHA512_TWO_ROUNDS
+#undef SHA512_ROUND
+
+void compressPortable(std::array<std::uint64_t, 8>& h, const std::uint8_t* block) { compressBody(h, block); }
+
+[[gnu::target("bmi2")]] void compressBmi2(std::array<std::uint64_t, 8>& h, const std::uint8_t* block) {
+    compressBody(h, block);
+}
+
 void compressBlock(std::array<std::uint64_t, 8>& h, const std::uint8_t* block) {
-    std::uint64_t w[80];
-    for (std::size_t t = 0; t < 16; ++t) {
-        w[t] = bytes::readBeU64({block + 8 * t, 8});
+    if (cpu_features::current().bmi2) {
+        compressBmi2(h, block);
+    } else {
+        compressPortable(h, block);
     }
-    for (std::size_t t = 16; t < 80; ++t) {
-        const std::uint64_t s0 = rotr(w[t - 15], 1) ^ rotr(w[t - 15], 8) ^ (w[t - 15] >> 7);
-        const std::uint64_t s1 = rotr(w[t - 2], 19) ^ rotr(w[t - 2], 61) ^ (w[t - 2] >> 6);
-        w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-    }
-    sha2_steps::run<std::uint64_t, 80>(
-        h, w, K, [](std::uint64_t a) { return rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39); },
-        [](std::uint64_t e) { return rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41); });
 }
 
 } // namespace

@@ -411,9 +411,19 @@ constexpr UInt<N> fromBigEndian(std::span<const std::uint8_t> bytes) {
     }
     UInt<N> result;
     const std::size_t size = bytes.size();
-    for (std::size_t i = 0; i < size; ++i) {
-        const std::size_t position = size - 1 - i;  // byte weight 256^position
-        result.words[position / 8] |= static_cast<Word>(bytes[i]) << (8 * (position % 8));
+    // A word at a time from the end (the compiler makes each a load and a byte swap), then the
+    // leading bytes that do not fill a word.
+    const std::size_t whole = size / 8;
+    for (std::size_t w = 0; w < whole; ++w) {
+        const std::size_t first = size - 8 * (w + 1);
+        Word value = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+            value = (value << 8) | bytes[first + i];
+        }
+        result.words[w] = value;
+    }
+    for (std::size_t i = 0; i < size % 8; ++i) {
+        result.words[whole] = (result.words[whole] << 8) | bytes[i];
     }
     return result;
 }

@@ -521,11 +521,7 @@ bool verifyCertificateVerify(Bytes leaf_certificate_der, const hs::CertificateVe
 }
 
 bool constantTimeEqual(std::span<const std::uint8_t, 32> a, std::span<const std::uint8_t, 32> b) {
-    std::uint8_t difference = 0;
-    for (std::size_t i = 0; i < 32; ++i) {
-        difference = static_cast<std::uint8_t>(difference | (a[i] ^ b[i]));
-    }
-    return crypto::constant_time::valueBarrier(difference) == 0;
+    return crypto::constant_time::equal(a, b);
 }
 
 bool isAllZero(std::span<const std::uint8_t, 32> value) {

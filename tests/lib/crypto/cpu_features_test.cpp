@@ -15,26 +15,27 @@ TEST(CpuFeatures, DecodesEachExtensionOnItsOwn) {
     struct Case {
         const char* name;
         cpu::CpuidAnswers answers;
-        bool sha256, aes_gcm, mulx_adx;
+        bool sha256, aes_gcm, mulx_adx, bmi2;
     };
     const Case cases[] = {
-        {"nothing", {7, 0, 0}, false, false, false},
-        {"all", {7, vector_base | pclmul | aes, sha | bmi2 | adx}, true, true, true},
-        {"no SHA", {7, vector_base | pclmul | aes, bmi2 | adx}, false, true, true},
-        {"no AES", {7, vector_base | pclmul, sha | bmi2 | adx}, true, false, true},
-        {"no PCLMUL", {7, vector_base | aes, sha | bmi2 | adx}, true, false, true},
-        {"no SSE4.1", {7, ssse3 | pclmul | aes, sha | bmi2 | adx}, false, false, true},
-        {"no SSSE3", {7, sse41 | pclmul | aes, sha | bmi2 | adx}, false, false, true},
-        {"no ADX", {7, vector_base | pclmul | aes, sha | bmi2}, true, true, false},
-        {"no BMI2", {7, vector_base | pclmul | aes, sha | adx}, true, true, false},
+        {"nothing", {7, 0, 0}, false, false, false, false},
+        {"all", {7, vector_base | pclmul | aes, sha | bmi2 | adx}, true, true, true, true},
+        {"no SHA", {7, vector_base | pclmul | aes, bmi2 | adx}, false, true, true, true},
+        {"no AES", {7, vector_base | pclmul, sha | bmi2 | adx}, true, false, true, true},
+        {"no PCLMUL", {7, vector_base | aes, sha | bmi2 | adx}, true, false, true, true},
+        {"no SSE4.1", {7, ssse3 | pclmul | aes, sha | bmi2 | adx}, false, false, true, true},
+        {"no SSSE3", {7, sse41 | pclmul | aes, sha | bmi2 | adx}, false, false, true, true},
+        {"no ADX", {7, vector_base | pclmul | aes, sha | bmi2}, true, true, false, true},
+        {"no BMI2", {7, vector_base | pclmul | aes, sha | adx}, true, true, false, false},
         // Leaf 7 beyond the highest leaf: its answer is not to be trusted.
-        {"leaf 7 missing", {6, vector_base | pclmul | aes, sha | bmi2 | adx}, false, true, false},
+        {"leaf 7 missing", {6, vector_base | pclmul | aes, sha | bmi2 | adx}, false, true, false, false},
     };
     for (const Case& c : cases) {
         const cpu::Features found = cpu::decode(c.answers);
         EXPECT_EQ(found.sha256, c.sha256) << c.name;
         EXPECT_EQ(found.aes_gcm, c.aes_gcm) << c.name;
         EXPECT_EQ(found.mulx_adx, c.mulx_adx) << c.name;
+        EXPECT_EQ(found.bmi2, c.bmi2) << c.name;
     }
 }
 
@@ -43,11 +44,12 @@ TEST(CpuFeatures, ForcingPortableHidesEveryExtensionUntilLifted) {
     cpu::forcePortable(true);
     const cpu::Features forced = cpu::current();
     cpu::forcePortable(false);
-    EXPECT_FALSE(forced.sha256 || forced.aes_gcm || forced.mulx_adx);
+    EXPECT_FALSE(forced.sha256 || forced.aes_gcm || forced.mulx_adx || forced.bmi2);
     const cpu::Features lifted = cpu::current();
     EXPECT_EQ(lifted.sha256, detected.sha256);
     EXPECT_EQ(lifted.aes_gcm, detected.aes_gcm);
     EXPECT_EQ(lifted.mulx_adx, detected.mulx_adx);
+    EXPECT_EQ(lifted.bmi2, detected.bmi2);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "lib/crypto/ed25519.hpp"
 
 #include <gtest/gtest.h>
+
+#include "lib/crypto/both_paths.hpp"
 #include <nlohmann/json.hpp>
 
 #include <fstream>

@@ -65,14 +65,6 @@ TEST(RsaPkcs1IntToBytes, WritesTheLowBytesBigEndian) {
     pkcs1::intToBytes(value, empty);
 }
 
-TEST(RsaPkcs1BytesEqual, ComparesLengthAndEveryByte) {
-    EXPECT_TRUE(pkcs1::bytesEqual(Bytes{}, Bytes{}));
-    EXPECT_TRUE(pkcs1::bytesEqual(Bytes{1, 2, 3}, Bytes{1, 2, 3}));
-    EXPECT_FALSE(pkcs1::bytesEqual(Bytes{1, 2, 3}, Bytes{1, 2}));
-    EXPECT_FALSE(pkcs1::bytesEqual(Bytes{1, 2, 3}, Bytes{0, 2, 3}));
-    EXPECT_FALSE(pkcs1::bytesEqual(Bytes{1, 2, 3}, Bytes{1, 2, 4}));
-}
-
 // The allowed encoding of `message` in k bytes.
 Bytes encoding(std::size_t k, const Bytes& message) {
     Bytes em(k, 0xFF);

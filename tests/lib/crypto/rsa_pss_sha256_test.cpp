@@ -160,13 +160,6 @@ TEST(RsaPssIntToBytes, ZeroPadsBeyondTheInteger) {
     EXPECT_EQ(toHex(two), "1234");
 }
 
-TEST(RsaPssConstantTimeEqual, LengthsAndBytes) {
-    EXPECT_TRUE(pss::constantTimeEqual(Bytes{}, Bytes{}));
-    EXPECT_FALSE(pss::constantTimeEqual(Bytes{1}, Bytes{}));
-    EXPECT_FALSE(pss::constantTimeEqual(Bytes(32, 7), [] { Bytes b(32, 7); b[31] = 6; return b; }()));
-    EXPECT_TRUE(pss::constantTimeEqual(Bytes(32, 7), Bytes(32, 7)));
-}
-
 TEST(RsaPssVerify, OpensslSignaturesWithTheirSaltLengths) {
     int checked = 0;
     int lifted = 0;

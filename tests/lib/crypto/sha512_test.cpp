@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/crypto/both_paths.hpp"
+
 #include <string>
 #include <vector>
 

@@ -217,6 +217,9 @@ TEST(WideInteger, ByteConversionsRoundTripAndPad) {
     const std::array<std::uint8_t, 3> three = {0xab, 0xcd, 0xef};
     EXPECT_EQ(fromBigEndian<4>(three), UInt<4>::fromWord(0xabcdef));
     EXPECT_EQ(fromLittleEndian<4>(three), UInt<4>::fromWord(0xefcdab));
+    // Whole words taken from the end, the leading bytes left over forming a partial top word.
+    const std::array<std::uint8_t, 11> eleven = {0x01, 0x02, 0x03, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17};
+    EXPECT_EQ(fromBigEndian<3>(eleven), (UInt<3>{{0x1011121314151617, 0x010203, 0}}));
     std::array<std::uint8_t, 12> padded{};
     padded.fill(0xee);
     toBigEndian(UInt<1>::fromWord(0xabcdef), padded);

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/crypto/both_paths.hpp"
+
 #include "lib/crypto/python_oracle.hpp"
 #include "lib/crypto/wycheproof.hpp"
 
@@ -417,8 +419,9 @@ struct ConditionalJump {
     std::string text;
 };
 
-// The conditional jumps of every x25519 function as compiled into this very program, by
-// short name ("fieldReduce", "subtractPOnce"); a function without any maps to an empty list.
+// The conditional jumps of every x25519 and shared field function as compiled into this very
+// program, by short name ("fieldReduce", "words::multiply", "ladder"); a function without any
+// maps to an empty list.
 std::map<std::string, std::vector<ConditionalJump>> x25519ConditionalJumps() {
     std::map<std::string, std::vector<ConditionalJump>> jumps;
     // Resolved here: inside the child, /proc/self/exe would be objdump itself.
@@ -427,7 +430,7 @@ std::map<std::string, std::vector<ConditionalJump>> x25519ConditionalJumps() {
     if (pipe == nullptr) {
         return jumps;
     }
-    const std::string prefix = "lib::crypto::x25519::";
+    const std::string prefixes[] = {"lib::crypto::x25519::", "lib::crypto::field25519::"};
     const std::string anonymous = "(anonymous namespace)::";
     std::string current;  // empty while outside an x25519 function
     char buffer[4096];
@@ -437,10 +440,15 @@ std::map<std::string, std::vector<ConditionalJump>> x25519ConditionalJumps() {
         if (!line.empty() && line[0] != ' ' && open_angle != std::string::npos && line.find(">:") != std::string::npos) {
             std::string name = line.substr(open_angle + 2);
             current.clear();
-            if (name.rfind(prefix, 0) == 0) {
-                name = name.substr(prefix.size());
-                if (name.rfind(anonymous, 0) == 0) {
-                    name = name.substr(anonymous.size());
+            for (const std::string& prefix : prefixes) {
+                // A template's name comes after its return type.
+                const auto at = name.find(prefix);
+                if (at == std::string::npos || (at != 0 && name[at - 1] != ' ') || at > name.find('(')) {
+                    continue;
+                }
+                name = name.substr(at + prefix.size());
+                for (auto at = name.find(anonymous); at != std::string::npos; at = name.find(anonymous)) {
+                    name.erase(at, anonymous.size());
                 }
                 current = name.substr(0, name.find_first_of("(<"));
                 jumps[current];
@@ -487,8 +495,10 @@ TEST(X25519, FieldStepsCompileWithoutDataBranches) {
     ASSERT_TRUE(jumps.contains("fieldReduce")) << "objdump did not show this program's x25519 code";
     for (const char* name : {"fieldReduce", "fieldAdd", "fieldSubtract", "fieldMultiply", "fieldSquare",
                              "subtractPOnce", "select", "maskOf", "chainWords", "addWords", "subtractWords",
-                             "limbsFromElement", "limbsAdd", "limbsSubtract", "limbsCarry", "limbsMultiply",
-                             "limbsSquare", "limbsMultiplySmall", "limbsToElement"}) {
+                             "limbs::fromElement", "limbs::add", "limbs::subtract", "limbs::carry",
+                             "limbs::multiply", "limbs::square", "limbs::multiplySmall", "limbs::toElement",
+                             "words::add", "words::subtract", "words::multiply", "words::square",
+                             "words::multiplySmall", "words::toCanonical"}) {
         const auto found = jumps.find(name);
         if (found == jumps.end()) {
             continue;  // inlined everywhere: its callers are checked
@@ -497,7 +507,7 @@ TEST(X25519, FieldStepsCompileWithoutDataBranches) {
             ADD_FAILURE() << name << " branches: " << jump.text;
         }
     }
-    for (const char* name : {"conditionalSwap", "decodeScalar", "computeSharedSecret"}) {
+    for (const char* name : {"conditionalSwap", "decodeScalar", "computeSharedSecret", "ladder"}) {
         const auto found = jumps.find(name);
         ASSERT_NE(found, jumps.end()) << name;
         for (const auto& jump : found->second) {
@@ -505,7 +515,7 @@ TEST(X25519, FieldStepsCompileWithoutDataBranches) {
         }
     }
     // Fixed-count loops, wherever the compiler kept them out of line.
-    for (const char* name : {"limbsSwap", "limbsSquareRepeatedly", "limbsInverse"}) {
+    for (const char* name : {"limbs::swap", "words::swap", "invert", "chainTo250"}) {
         const auto found = jumps.find(name);
         if (found == jumps.end()) {
             continue;
