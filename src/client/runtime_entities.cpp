@@ -3,7 +3,6 @@
 
 #include <array>
 
-#include "client/content/resolver.hpp"
 #include "client/dynamic_entities.hpp"
 #include "client/runtime.hpp"
 #include "client/runtime_chunks.hpp"
@@ -61,19 +60,14 @@ void reclaimInactiveDynamicInstances(ClientContext& context) {
 
 namespace {
 
-// The slot's instance, tinted with the entity's colour when one is known. Everything that
-// can fail comes before the instance is added, so a failure leaves no instance behind; a
-// failed mesh miss has already given back what it took (ensureMeshObjectCached).
+// The slot's instance, tinted with the entity's colour when one is known. Everything else
+// that can fail comes before the instance is added, and a failed add is taken back, so a
+// failure leaves no instance behind; a failed mesh miss has already given back what it
+// took (ensureMeshObjectCached).
 [[nodiscard]] Result<std::uint32_t> makeEntityInstance(ClientContext& context,
                                                        lib::memory::arena::Arena& scratch,
                                                        const dynamic_entities::Slot& slot) {
     const std::uint16_t mesh_id = dynamic_entities::objectHandleForSlot(slot);
-    // A mesh the name table does not know has no path of its own on the content server.
-    if (findCachedObject(context.object_cache, mesh_id) == nullptr &&
-        content::resolver::assetName(common::content::asset_type::AssetType::mesh, mesh_id).empty()) {
-        logf<"mesh has no name id={d}">(mesh_id);
-        return std::unexpected(Error::MeshFetchFailed);
-    }
     // Deltas carry no mesh hash: the signed index alone checks a fetched mesh.
     const Result<std::uint32_t> object = ensureMeshObjectCached(context, scratch, mesh_id, std::nullopt);
     if (!object) {
@@ -87,9 +81,18 @@ namespace {
         }
         tint = *material;
     }
+    const std::uint32_t count_before = context.scene.instances.count;
     const Result<std::uint32_t> instance = render::scene::addInstance(
         context.scene, *object, dynamic_entities::instanceMatrixForPose(slot.pose));
     if (!instance) {
+        // A full submit table keeps the instance it added and the submits so far: nothing
+        // would ever hold or reclaim them. It is the last instance, so no other moves.
+        if (context.scene.instances.count > count_before) {
+            std::array<bool, render::scene::max_instances> marks{};
+            marks[count_before] = true;
+            std::array<std::uint32_t, render::scene::max_instances> old_to_new{};
+            removeMarkedInstances(context.scene, marks, old_to_new);
+        }
         return std::unexpected(instance.error());
     }
     if (tint) {

@@ -218,9 +218,13 @@ TEST_F(ChunkApplication, AFailingEntityTakesBackWhatTheChunkAddedAndNothingElse)
          {"prefab fetch failed id=1", "chunk skipped id=(0,0,0) err=PrefabFetchFailed"}},
         {"mesh fetch", "prefab/mesh_2",
          {"mesh fetch failed id=2", "chunk skipped id=(0,0,0) err=MeshFetchFailed"}},
+        // Nothing is asked for a mesh without a name, though "/mesh/" would answer.
+        {"mesh without a name", "prefab/mesh_9",
+         {"mesh fetch failed id=9", "chunk skipped id=(0,0,0) err=MeshFetchFailed"}},
     };
     // The first entity's prefab 2 ("/prefab/") adds two instances before the second fails.
     fixture.http.serve("/prefab/", runtimeFile("prefab/two_meshes"));
+    fixture.http.serve("/mesh/", runtimeFile("mesh/one_part"));
     addAvatar();
     context.entity_table.slots[3].has_instance = true;
     context.entity_table.slots[3].instance_index =
@@ -241,6 +245,7 @@ TEST_F(ChunkApplication, AFailingEntityTakesBackWhatTheChunkAddedAndNothingElse)
         EXPECT_EQ(context.entity_table.slots[3].instance_index, 1u);
         EXPECT_EQ(context.chunk_state.loaded_count, 0u);
         EXPECT_FALSE(context.pending_gpu_upload);
+        EXPECT_EQ(fixture.http.requestCount("/mesh/"), 0u);
     }
 }
 

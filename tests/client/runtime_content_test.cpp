@@ -88,15 +88,21 @@ TEST_F(MeshCache, AHitReturnsTheSameObjectWithoutFetchingOrChecking) {
 }
 
 TEST_F(MeshCache, ANinthDistinctMeshIsRefusedBeforeAnyFetch) {
-    // Ids 4 and up have no name and are all served from "/mesh/".
+    // Only meshes 1 to 3 have names the server can serve: they are fetched, and five more
+    // entries, sharing their objects, fill the cache.
     fixture.http.serve("/mesh/framed_mirror", runtimeFile("mesh/one_part"));
     fixture.http.serve("/mesh/avatar", runtimeFile("mesh/one_part"));
     fixture.http.serve("/mesh/", runtimeFile("mesh/one_part"));
     const std::uint32_t hash = assetHash("mesh/one_part");
-    for (std::uint16_t id = 1; id <= 8; ++id) {
+    for (std::uint16_t id = 1; id <= 3; ++id) {
         EXPECT_EQ(ensure(id, hash), id - 1u) << "mesh " << id;
         ASSERT_TRUE(checkRuntimeInvariants(context));
     }
+    for (std::uint16_t id = 4; id <= 8; ++id) {
+        context.object_cache.entries[id - 1] = {(id - 1u) % 3, 1, id, true};
+    }
+    context.object_cache.entry_count = 8;
+    ASSERT_TRUE(checkRuntimeInvariants(context));
     const std::size_t requests = fixture.http.requestCount();
     const SceneSnapshot before = snapshot();
     EXPECT_EQ(ensure(9, hash).error(), lib::Error::ObjectCacheFull);
@@ -104,7 +110,7 @@ TEST_F(MeshCache, ANinthDistinctMeshIsRefusedBeforeAnyFetch) {
     EXPECT_EQ(log.lines(), lines({"object cache full count=8"}));
     EXPECT_EQ(snapshot(), before);
     // Every cached mesh is still a hit.
-    EXPECT_EQ(ensure(5, 0), 4u);
+    EXPECT_EQ(ensure(5, 0), 1u);
     EXPECT_EQ(fixture.http.requestCount(), requests);
     EXPECT_TRUE(checkRuntimeInvariants(context));
 }

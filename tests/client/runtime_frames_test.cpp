@@ -327,7 +327,7 @@ TEST(EntityInstances, AnEntityThatCannotBeMadeIsLeftOutUntilItsNextSpawn) {
     };
     const std::vector<Case> cases = {
         {"a mesh without a name is not asked for", "delta_spawn_nameless", [](Frames&) {},
-         {"mesh has no name id=9", "dynamic entity instance failed entity=77 err=MeshFetchFailed"}, 0},
+         {"mesh fetch failed id=9", "dynamic entity instance failed entity=77 err=MeshFetchFailed"}, 0},
         {"a mesh the server does not give",  "delta_spawn_other",
          [](Frames& f) {
              f.context.avatar_prefab_id = 0; // no avatar: mesh 3 is not cached
@@ -350,6 +350,20 @@ TEST(EntityInstances, AnEntityThatCannotBeMadeIsLeftOutUntilItsNextSpawn) {
          {"dynamic entity instance failed entity=77 err=ArenaFull"}, 0,
          [](Frames& f) {
              while (client::render::scene::addMaterial(f.context.scene, {{0.5f, 0.5f, 0.5f, 1.0f}}, 0)) {
+             }
+         }},
+        // The instance table has room but the submit table (rebuilt each frame, filled here
+        // by hand) has none: the instance the add made before it ran out is taken back.
+        {"a full submit table", "delta_spawn_other", [](Frames&) {},
+         {"dynamic entity instance failed entity=77 err=ArenaFull"}, 0,
+         [](Frames& f) {
+             auto& submits = f.context.scene.submits;
+             while (submits.count < client::render::scene::max_draw_submits) {
+                 submits.instance_index[submits.count] = submits.instance_index[0];
+                 submits.first_vertex[submits.count] = submits.first_vertex[0];
+                 submits.vertex_count[submits.count] = submits.vertex_count[0];
+                 submits.material_index[submits.count] = submits.material_index[0];
+                 ++submits.count;
              }
          }},
     };
@@ -389,11 +403,13 @@ TEST(EntityInstances, AnEntityThatCannotBeMadeIsLeftOutUntilItsNextSpawn) {
         EXPECT_FALSE(slot.has_instance);
 
         // The next spawn record tries once more, and fails the same way.
+        c.before_spawn(f);
         f.pushDatagram(c.spawn);
         f.update(40000);
         EXPECT_EQ(log.lines(), c.lines);
         EXPECT_EQ(f.http.requestCount() - requests, c.requests_per_try);
         EXPECT_FALSE(slot.has_instance);
+        EXPECT_EQ(f.context.scene.instances.count, instances);
     }
 }
 

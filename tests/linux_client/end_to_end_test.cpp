@@ -921,7 +921,7 @@ TEST(EndToEnd, EntitiesTheClientCannotShowAreLeftOut) {
     const std::size_t nameless = countMessages(out, "dynamic entity instance failed entity=900 err=MeshFetchFailed");
     EXPECT_GE(nameless, 1u) << out;
     EXPECT_LE(nameless, static_cast<std::size_t>(spawn_rounds)) << out;
-    EXPECT_EQ(countMessages(out, "mesh has no name id=9"), nameless) << out;
+    EXPECT_EQ(countMessages(out, "mesh fetch failed id=9"), nameless) << out;
     const std::size_t full = countMessages(out, "dynamic entity instance failed");
     EXPECT_GT(full, nameless) << out;
     // At most the 16 slots' worth per spawn round, far fewer than the frames drawn.

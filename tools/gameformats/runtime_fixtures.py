@@ -52,6 +52,8 @@ def build() -> dict:
     files["prefab/nine_meshes"] = c.encode_prefab(3, [
         _mesh_part(1, mesh_hash, (float(i), 0.0, 0.0)) for i in range(9)])
     files["prefab/mesh_2"] = c.encode_prefab(1, [_mesh_part(2, 0, (0.0, 0.0, 0.0))])
+    # Mesh 9 has no name on the content server.
+    files["prefab/mesh_9"] = c.encode_prefab(1, [_mesh_part(9, mesh_hash, (0.0, 0.0, 0.0))])
     files["prefab/broken"] = c.mutate(PREFAB, files["prefab/two_meshes"], "format_version", 2)
 
     prefab_hash = c.asset_hash(PREFAB, files["prefab/two_meshes"])

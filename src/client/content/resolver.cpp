@@ -128,6 +128,11 @@ std::optional<std::size_t> fetchMeshBytes(const chunk_loader::HttpTransport& tra
                                           std::span<const std::uint8_t> host, std::uint16_t port,
                                           bool use_tls, std::uint16_t mesh_id,
                                           std::span<std::uint8_t> output) {
+    // A mesh the name table does not list has no file of its own: the bare "/mesh/" path
+    // names none, so nothing is asked for and the fetch fails as one the server refused.
+    if (lookupName(AssetType::mesh, mesh_id).empty()) {
+        return std::nullopt;
+    }
     return fetchTyped(transport, host, port, use_tls, AssetType::mesh, mesh_id, output,
                       common::content::mesh_format::max_mesh_bytes);
 }

@@ -34,6 +34,8 @@ std::optional<std::size_t> fetchFromCdn(const chunk_loader::HttpTransport& trans
                                         bool use_tls, std::span<const std::uint8_t> path,
                                         std::span<std::uint8_t> output);
 
+// The typed fetches: the id's path through fetchFromCdn. A mesh with the empty name is not
+// requested at all and gives nothing; a material or prefab with it asks for the bare prefix.
 std::optional<std::size_t> fetchMeshBytes(const chunk_loader::HttpTransport& transport,
                                           std::span<const std::uint8_t> host, std::uint16_t port,
                                           bool use_tls, std::uint16_t mesh_id,

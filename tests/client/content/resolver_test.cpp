@@ -48,14 +48,17 @@ protected:
 struct PathCase {
     AssetType type;
     std::uint16_t id;
-    const char* path;
+    const char* path; // null: nothing is requested
 };
 
+// A mesh without a name is not asked for even though "/mesh/" would answer; a material or
+// prefab without one still asks for the bare prefix.
 TEST_F(Resolver, EachFetchRequestsItsTypePrefixAndTheBuiltInName) {
     const PathCase cases[] = {
         {AssetType::mesh, 1, "/mesh/room"},          {AssetType::mesh, 2, "/mesh/framed_mirror"},
-        {AssetType::mesh, 3, "/mesh/avatar"},        {AssetType::mesh, 4, "/mesh/"},
-        {AssetType::mesh, 0, "/mesh/"},              {AssetType::material, 1, "/material/dark_green"},
+        {AssetType::mesh, 3, "/mesh/avatar"},        {AssetType::mesh, 4, nullptr},
+        {AssetType::mesh, 0, nullptr},               {AssetType::mesh, 0xFFFF, nullptr},
+        {AssetType::material, 1, "/material/dark_green"},
         {AssetType::material, 8, "/material/slate"}, {AssetType::material, 0, "/material/"},
         {AssetType::material, 9, "/material/"},      {AssetType::prefab, 1, "/prefab/spawn"},
         {AssetType::prefab, 3, "/prefab/avatar"},    {AssetType::prefab, 2, "/prefab/"},
@@ -64,9 +67,9 @@ TEST_F(Resolver, EachFetchRequestsItsTypePrefixAndTheBuiltInName) {
     const auto http = context.http_transport;
     const auto host = std::span<const std::uint8_t>(context.cdn_host.data(), 9);
     for (const PathCase& row : cases) {
-        SCOPED_TRACE(row.path);
+        SCOPED_TRACE(row.path != nullptr ? row.path : "mesh " + std::to_string(row.id));
         fixture.http.requests.clear();
-        fixture.http.serve(row.path, Bytes{1, 2, 3});
+        fixture.http.serve(row.path != nullptr ? row.path : "/mesh/", Bytes{1, 2, 3});
         std::array<std::uint8_t, 64> output{};
         std::optional<std::size_t> length;
         switch (row.type) {
@@ -79,6 +82,12 @@ TEST_F(Resolver, EachFetchRequestsItsTypePrefixAndTheBuiltInName) {
         case AssetType::prefab:
             length = resolver::fetchPrefabBytes(http, host, 8123, true, row.id, output);
             break;
+        }
+        if (row.path == nullptr) {
+            EXPECT_FALSE(length.has_value());
+            EXPECT_TRUE(fixture.http.requests.empty());
+            fixture.http.bodies.clear();
+            continue;
         }
         EXPECT_EQ(length, 3u);
         ASSERT_EQ(fixture.http.requests.size(), 1u);
@@ -100,9 +109,12 @@ TEST_F(Resolver, AFailedOrEmptyFetchGivesNothingAndTheFetcherLogsIt) {
     fixture.http.serve("/mesh/room", Bytes{});
     EXPECT_FALSE(resolver::fetchFromCdn(context.http_transport, host, 80, false, path, output));
 
-    fixture.http.serve("/mesh/", Bytes{});
+    // A mesh without a name fails as a fetch the server gave nothing for, without a request.
+    fixture.http.serve("/mesh/", runtimeFile("mesh/one_part"));
+    fixture.http.requests.clear();
     std::vector<std::uint8_t> mesh(runtime::mesh_miss_buffer_bytes);
     EXPECT_EQ(runtime::fetchMeshFromCdn(context, 4, mesh).error(), lib::Error::MeshFetchFailed);
+    EXPECT_EQ(fixture.http.requestCount("/mesh/"), 0u);
     std::array<std::uint8_t, 4096> material{};
     EXPECT_EQ(runtime::fetchMaterialFromCdn(context, 3, material).error(),
               lib::Error::MaterialFetchFailed);
@@ -140,8 +152,8 @@ TEST_F(Resolver, TheContentIndexChecksOnlyAssetsItLists) {
         {"empty index accepts anything", nullptr, AssetType::mesh, 1, "mesh/two_materials", true, ""},
         {"no entry: accepted unchecked", "index/mesh_1_and_material_2", AssetType::mesh, 2,
          "mesh/two_materials", true, ""},
-        {"an entry for material 5 does not check mesh 5", "index/mesh_1_and_material_2",
-         AssetType::mesh, 5, "mesh/two_materials", true, ""},
+        {"an entry for mesh 1 does not check material 1", "index/mesh_1_and_material_2",
+         AssetType::material, 1, "material/blue", true, ""},
         {"matching mesh", "index/mesh_1_and_material_2", AssetType::mesh, 1, "mesh/one_part", true, ""},
         {"trailing bytes outside the index hash", "index/mesh_1_and_material_2", AssetType::mesh, 1,
          "mesh/trailing", false, "mesh hash mismatch id=1"},
