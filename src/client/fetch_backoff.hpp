@@ -7,8 +7,11 @@
 namespace client::fetch_backoff {
 
 // The first hold after a failure; each further failure in a row doubles it, up to the cap.
+// One failed request can hold the frame for a whole request bound (30 s), so the cap lies
+// well above that: a server that stays dead then freezes the client for a small share of
+// the time, not half of it.
 inline constexpr std::uint32_t first_hold_milliseconds = 1000;
-inline constexpr std::uint32_t max_hold_milliseconds = 30000;
+inline constexpr std::uint32_t max_hold_milliseconds = 300000;
 
 struct Backoff {
     std::int64_t now;           // the latest clock reading (performance counter)

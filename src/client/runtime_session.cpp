@@ -383,8 +383,8 @@ Result<void> handleTcpFrame(ClientContext& context, std::uint8_t message_type,
             return std::unexpected(Error::UnexpectedBootstrapMessage);
         }
         rememberAppearance(context, message.appearance.entity_id, message.appearance.color_index);
-        return applyAppearanceTint(context, message.appearance.entity_id,
-                                   message.appearance.color_index);
+        applyAppearanceTint(context, message.appearance.entity_id, message.appearance.color_index);
+        return {};
     }
     return handleHorizon(context, message_type, payload);
 }
@@ -406,29 +406,38 @@ void rememberAppearance(ClientContext& context, std::uint32_t entity_id, std::ui
     }
 }
 
-Result<void> applyAppearanceTint(ClientContext& context, std::uint32_t entity_id,
-                                 std::uint8_t color_index) {
+namespace {
+void tintOrLog(ClientContext& context, std::uint32_t entity_id, std::uint32_t instance_index,
+               std::uint8_t color_index) {
+    if (const Result<void> tinted = tintInstance(context, instance_index, color_index); !tinted) {
+        logf<"appearance tint failed entity={d} err={s}">(entity_id,
+                                                          lib::errorName(tinted.error()));
+    }
+}
+} // namespace
+
+void applyAppearanceTint(ClientContext& context, std::uint32_t entity_id,
+                         std::uint8_t color_index) {
     // Entity 0 is nobody: before a welcome it would otherwise match the player id 0 and
     // the empty slots.
     if (entity_id == 0) {
-        return {};
+        return;
     }
     if (entity_id == context.player_entity_id) {
         context.avatar_color_index = color_index;
         if (context.has_avatar_instance) {
-            return tintInstance(context, context.avatar_instance_index, color_index);
+            tintOrLog(context, entity_id, context.avatar_instance_index, color_index);
         }
-        return {};
+        return;
     }
     for (const dynamic_entities::Slot& slot : context.entity_table.slots) {
         if (slot.entity_id == entity_id) {
             if (slot.has_instance) {
-                return tintInstance(context, slot.instance_index, color_index);
+                tintOrLog(context, entity_id, slot.instance_index, color_index);
             }
-            return {};
+            return;
         }
     }
-    return {};
 }
 
 Result<void> fetchAndVerifyContentIndex(ClientContext& context) {

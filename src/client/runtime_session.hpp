@@ -69,9 +69,11 @@ Result<std::size_t> parseBufferedTcpFrames(ClientContext& context, const FrameIn
 Result<void> handleTcpFrame(ClientContext& context, std::uint8_t message_type,
                             std::span<const std::uint8_t> payload);
 void rememberAppearance(ClientContext& context, std::uint32_t entity_id, std::uint8_t color_index);
-[[nodiscard]]
-Result<void> applyAppearanceTint(ClientContext& context, std::uint32_t entity_id,
-                                 std::uint8_t color_index);
+// Retints the entity's instance (or the avatar's). A colour whose palette material cannot
+// be added (the material table is full) is logged and the instance keeps its colour: one
+// entity's colour must not end the session.
+void applyAppearanceTint(ClientContext& context, std::uint32_t entity_id,
+                         std::uint8_t color_index);
 [[nodiscard]]
 Result<void> fetchAndVerifyContentIndex(ClientContext& context);
 // False, with the content server left as it was, when the URL does not parse.

@@ -207,7 +207,8 @@ TEST(ContentHold, HoldsDoubleUpToTheCap) {
     fb::Backoff backoff;
     fb::initialize(backoff);
     test_support::takeLogLines();
-    const std::vector<std::uint32_t> holds = {1000, 2000, 4000, 8000, 16000, 30000, 30000};
+    const std::vector<std::uint32_t> holds = {1000,   2000,   4000,   8000,   16000, 32000,
+                                               64000, 128000, 256000, 300000, 300000};
     std::int64_t clock = 0;
     for (std::size_t i = 0; i < holds.size(); ++i) {
         SCOPED_TRACE(i);

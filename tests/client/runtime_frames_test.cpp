@@ -2,6 +2,7 @@
 // avatar instance, and dynamic-entity instances with their reclaim.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -207,10 +208,35 @@ TEST(Avatar, AppearanceForThePlayerRetintsTheAvatar) {
     f.bootstrap();
     ASSERT_TRUE(f.poll());
     ASSERT_TRUE(f.context.has_avatar_instance);
-    ASSERT_TRUE(rt::applyAppearanceTint(f.context, 42, 11));
+    rt::applyAppearanceTint(f.context, 42, 11);
     EXPECT_EQ(f.context.avatar_color_index, 11);
     EXPECT_EQ(f.context.scene.instances.material_override[f.context.avatar_instance_index],
               f.context.palette_material_indices[11]);
+}
+
+// A colour whose palette material no longer fits (the material table is full) is logged
+// and leaves the instance as it was; the session goes on.
+TEST(EntityInstances, AnAppearanceThatCannotBeTintedLeavesTheInstanceAndTheSessionAlone) {
+    Frames f;
+    f.bootstrap();
+    f.pushDatagram("delta_spawn_other");
+    f.update(5000);
+    const auto slot = std::find_if(f.context.entity_table.slots.begin(),
+                                   f.context.entity_table.slots.end(),
+                                   [](const auto& s) { return s.entity_id == 77 && s.has_instance; });
+    ASSERT_NE(slot, f.context.entity_table.slots.end());
+    const auto before = f.context.scene.instances.material_override[slot->instance_index];
+    while (client::render::scene::addMaterial(f.context.scene, {{0.5f, 0.5f, 0.5f, 1.0f}}, 0)) {
+    }
+    ASSERT_FALSE(f.context.palette_material_indices[7].has_value());
+    LogCapture log;
+    f.stream.push(runtime_harness::streamBytes(f.b["appearance_other_7"]));
+    f.update(6000);
+    EXPECT_EQ(f.context.scene.instances.material_override[slot->instance_index], before);
+    EXPECT_EQ(rt::lookupAppearance(f.context, 77), 7);
+    const Strings lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "appearance tint failed entity=77 err=ArenaFull"), 1)
+        << ::testing::PrintToString(lines);
 }
 
 // ---- Dynamic-entity instances ----

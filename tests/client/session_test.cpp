@@ -328,7 +328,7 @@ TEST(Appearances, TableAndTints) {
 
     // Entity 0 is nobody, even while the player id is still 0 before a welcome.
     const auto materials = f.context.scene.materials.count;
-    EXPECT_TRUE(rt::applyAppearanceTint(f.context, 0, 4));
+    rt::applyAppearanceTint(f.context, 0, 4);
     EXPECT_EQ(f.context.avatar_color_index, 0);
     EXPECT_EQ(f.context.scene.materials.count, materials);
 }
