@@ -181,8 +181,8 @@ TEST_F(ObdScreenshot, AColourFormatThatCannotBeConvertedIsRefused) {
               "error unsupported screenshot format\n");
     const std::string header =
         "frame=" + std::to_string(state->frame_count) + " depth=160x120 19200\n";
-    EXPECT_EQ(query("query renderer screenshot depth", header.size() + 19200).substr(0, header.size()),
-              header);
+    const std::string depth = query("query renderer screenshot depth", header.size() + 19200);
+    EXPECT_EQ(depth.substr(0, header.size()), header);
     state->renderer.swapchain_format = format;
 }
 
