@@ -291,7 +291,8 @@ void handleScreenshot(AppState& state, lib::obd::ObdPort* obd_port, bool depth) 
     }
     // Never waits: a capture whose frame has not finished on the GPU is not given.
     const std::optional<lib::linux::renderer::ScreenshotBuffer> capture =
-        depth ? lib::linux::renderer::readDepthScreenshot(&state.renderer, frame)
+        depth ? lib::linux::renderer::readDepthScreenshotGrey(&state.renderer, frame,
+                                                              lib::obd::depthToGrayscale)
               : lib::linux::renderer::readColorScreenshot(&state.renderer, frame);
     if (!capture) {
         lib::obd::sendLine(obd_port, "error no screenshot available");
@@ -300,10 +301,6 @@ void handleScreenshot(AppState& state, lib::obd::ObdPort* obd_port, bool depth) 
     std::array<std::uint8_t, 128> header;
     std::size_t header_length = 0;
     if (depth) {
-        const std::size_t values = std::size_t{capture->width} * capture->height;
-        lib::obd::depthToGrayscale(
-            std::span<const float>(reinterpret_cast<const float*>(capture->pixels), values),
-            std::span<std::uint8_t>(capture->pixels, capture->byte_size));
         header_length = lib::string::format<"frame={d} depth={d}x{d} {d}\n">(
             header, frame, capture->width, capture->height, capture->byte_size);
     } else {

@@ -147,6 +147,45 @@ TEST_F(ObdScreenshot, DepthGoesOutAsOneGreyBytePerPixel) {
     EXPECT_EQ(grey(0, 0), 0);                    // cleared depth, farthest
 }
 
+// A capture is turned into the reply's bytes in place: asking again for the same frame must
+// give the same picture, not a conversion of the converted bytes.
+TEST_F(ObdScreenshot, ASecondQueryOfTheSameFrameGivesTheSamePicture) {
+    struct Case {
+        const char* kind;
+        std::size_t bytes;
+    };
+    const Case cases[] = {{"color", 4 * width * height}, {"depth", width * height}};
+    drawUntilPresented();
+    const std::string frame = std::to_string(state->frame_count);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string header = "frame=" + frame + " " + c.kind + "=160x120 " +
+                                   std::to_string(c.bytes) + "\n";
+        const std::string command = std::string("query renderer screenshot ") + c.kind;
+        const std::string first = query(command, header.size() + c.bytes);
+        ASSERT_EQ(first.size(), header.size() + c.bytes);
+        EXPECT_EQ(first.substr(0, header.size()), header);
+        for (int again = 0; again < 2; ++again) {
+            EXPECT_EQ(query(command, header.size() + c.bytes), first) << "query " << again + 2;
+        }
+    }
+}
+
+// A swapchain format whose captures cannot be handed out as B8G8R8A8: colour queries say so,
+// depth queries are still answered.
+TEST_F(ObdScreenshot, AColourFormatThatCannotBeConvertedIsRefused) {
+    drawUntilPresented();
+    const std::uint32_t format = state->renderer.swapchain_format;
+    state->renderer.swapchain_format = VK_FORMAT_R16G16B16A16_SFLOAT;
+    EXPECT_EQ(query("query renderer screenshot color", 64),
+              "error unsupported screenshot format\n");
+    const std::string header =
+        "frame=" + std::to_string(state->frame_count) + " depth=160x120 19200\n";
+    const std::string depth = query("query renderer screenshot depth", header.size() + 19200);
+    EXPECT_EQ(depth.substr(0, header.size()), header);
+    state->renderer.swapchain_format = format;
+}
+
 TEST_F(ObdScreenshot, AFrameThatCapturedNothingHasNoScreenshot) {
     drawUntilPresented();
     ++state->frame_count; // counted, but nothing was drawn or captured for it

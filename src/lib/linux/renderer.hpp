@@ -136,5 +136,10 @@ void blitToSwapChain(RenderContext* context);
 bool colorScreenshotSupported(const RenderContext* context);
 std::optional<ScreenshotBuffer> readColorScreenshot(RenderContext* context, std::uint64_t frame);
 std::optional<ScreenshotBuffer> readDepthScreenshot(RenderContext* context, std::uint64_t frame);
+// The depth capture as one grey byte a pixel, made in place by `to_grey` on the first such
+// read of the capture, so that every later read gives the same picture.
+std::optional<ScreenshotBuffer> readDepthScreenshotGrey(RenderContext* context,
+                                                        std::uint64_t frame,
+                                                        screenshot::DepthToGrey to_grey);
 
 } // namespace lib::linux::renderer

@@ -108,6 +108,22 @@ std::optional<ScreenshotBuffer> readDepthScreenshot(RenderContext* context, std:
     return ScreenshotBuffer{*pixels, ring.width, ring.height, ring.width * ring.height};
 }
 
+std::optional<ScreenshotBuffer> readDepthScreenshotGrey(RenderContext* context,
+                                                        std::uint64_t frame,
+                                                        screenshot::DepthToGrey to_grey) {
+    if (!context->available || !context->screenshot.active) {
+        return std::nullopt;
+    }
+    const ScreenshotFenceContext fences{context->device, context->in_flight_fences.data()};
+    const std::optional<std::uint8_t*> pixels = screenshot::readDepthGrey(
+        context->screenshot, frame, &fences, isScreenshotFenceReady, to_grey);
+    if (!pixels) {
+        return std::nullopt;
+    }
+    const screenshot::Resources& ring = context->screenshot;
+    return ScreenshotBuffer{*pixels, ring.width, ring.height, ring.width * ring.height};
+}
+
 // --- Frame recording and presentation ----------------------------------------------------
 
 namespace {

@@ -48,6 +48,11 @@ Result<void> createSwapchainResources(RenderContext* context) {
     // resized by another client since any earlier one, and the swapchain must match the
     // surface as it is now.
     const VkExtent2D extent = extentFor(capabilities, context->surface_size);
+    if (extent.width == 0 || extent.height == 0) {
+        // A surface with no pixels now (it shrank since the size was last told): no swapchain
+        // can have that extent, so frames are skipped as for a zero-size window.
+        return std::unexpected(Error::FrameSkipped);
+    }
     VkPhysicalDeviceProperties properties{};
     vkGetPhysicalDeviceProperties(context->physical_device, &properties);
     if (!extentWithinLimits(extent, properties.limits)) {

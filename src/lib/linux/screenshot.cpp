@@ -163,6 +163,7 @@ void initialize(Resources& resources, VkDevice device, VkPhysicalDevice physical
     resources.depth_pitch = depth_bytes_per_pixel * width;
     resources.color_format = color_format;
     resources.color_converted.fill(false);
+    resources.depth_converted.fill(false);
     resources.slots = resetSlotState();
     resources.last_slot = 0;
     resources.pending_fence_bind = false;
@@ -206,6 +207,7 @@ std::uint32_t recordCopies(Resources& resources, VkImage color_image, VkImage de
                            VkCommandBuffer cmd, std::uint64_t frame) {
     const std::uint32_t slot = recordCapture(resources.slots, frame);
     resources.color_converted[slot] = false;
+    resources.depth_converted[slot] = false;
     // A format of more than 4 bytes a pixel would overrun the slot: its colour is never read.
     if (colorTexelBytes(resources.color_format)) {
         recordImageCopy(cmd, color_image, VK_IMAGE_ASPECT_COLOR_BIT,
@@ -294,6 +296,25 @@ std::optional<std::uint8_t*> readDepth(const Resources& resources, std::uint64_t
         return std::nullopt;
     }
     return resources.depth_mapped_ptrs[*slot];
+}
+
+std::optional<std::uint8_t*> readDepthGrey(Resources& resources, std::uint64_t frame,
+                                           const void* context, FenceReadyFunction is_fence_ready,
+                                           DepthToGrey to_grey) {
+    const std::optional<std::uint32_t> slot =
+        readableSlot(resources, frame, context, is_fence_ready);
+    if (!slot) {
+        return std::nullopt;
+    }
+    std::uint8_t* const pixels = resources.depth_mapped_ptrs[*slot];
+    // Converted once: a second read would take the grey bytes for floats.
+    if (!resources.depth_converted[*slot]) {
+        const std::size_t values = std::size_t{resources.width} * resources.height;
+        to_grey(std::span(reinterpret_cast<const float*>(pixels), values),
+                std::span(pixels, values));
+        resources.depth_converted[*slot] = true;
+    }
+    return pixels;
 }
 
 } // namespace lib::linux::screenshot

@@ -46,6 +46,8 @@ struct Resources {
     std::uint32_t color_format; // the colour image's format, as copied into the slots
     // Slots whose colour copy has been rewritten as B8G8R8A8 since its capture.
     std::array<bool, slot_count> color_converted;
+    // Slots whose depth copy has been rewritten as grey bytes since its capture.
+    std::array<bool, slot_count> depth_converted;
     std::uint32_t last_slot;
     bool pending_fence_bind;
     bool active;
@@ -53,6 +55,9 @@ struct Resources {
 
 // The fence test the renderer hands to the ring, with its opaque context.
 using FenceReadyFunction = bool (*)(const void* context, std::uint32_t fence_index);
+// Writes one grey byte for each depth value, into the same memory: grey[i] lies at or before
+// the bytes of depth[i].
+using DepthToGrey = void (*)(std::span<const float> depth, std::span<std::uint8_t> grey);
 
 SlotState resetSlotState();
 Resources resetResources();
@@ -87,7 +92,13 @@ std::optional<std::uint32_t> findReadySlot(const SlotState& state, std::uint64_t
 // The slot's colour bytes as B8G8R8A8 (converted on the first read after the capture).
 std::optional<std::uint8_t*> readColor(Resources& resources, std::uint64_t frame,
                                        const void* context, FenceReadyFunction is_fence_ready);
+// The slot's depth copy as captured (32-bit floats), unless a grey read has rewritten it.
 std::optional<std::uint8_t*> readDepth(const Resources& resources, std::uint64_t frame,
                                        const void* context, FenceReadyFunction is_fence_ready);
+// The slot's depth as one grey byte a pixel, made by `to_grey` on the first grey read after
+// the capture only: the floats are gone once it has run.
+std::optional<std::uint8_t*> readDepthGrey(Resources& resources, std::uint64_t frame,
+                                           const void* context, FenceReadyFunction is_fence_ready,
+                                           DepthToGrey to_grey);
 
 } // namespace lib::linux::screenshot

@@ -163,16 +163,53 @@ LookDelta capLookDelta(std::int32_t dx, std::int32_t dy) {
     return LookDelta{dx, dy};
 }
 
-WindowCenter lookAnchor(WindowCenter center, const x11c::PointerClientPosition& pointer,
+namespace {
+
+// The window's columns (or rows) that lie on the screen, in window coordinates, `end`
+// exclusive; the confined pointer can only be there. Empty (first >= end) when the window
+// misses the screen on this axis.
+struct OnScreenSpan {
+    std::int32_t first;
+    std::int32_t end;
+};
+
+OnScreenSpan onScreenSpan(std::int32_t origin, std::uint32_t side, std::uint16_t screen_side) {
+    const std::int32_t window_end = origin + static_cast<std::int32_t>(side);
+    const std::int32_t first = origin < 0 ? 0 : origin;
+    const std::int32_t end = window_end < screen_side ? window_end : screen_side;
+    return OnScreenSpan{first - origin, end - origin};
+}
+
+std::int32_t spanMiddle(OnScreenSpan span, std::int32_t fallback) {
+    return span.first < span.end ? span.first + (span.end - span.first) / 2 : fallback;
+}
+
+std::int32_t intoSpan(OnScreenSpan span, std::int32_t value) {
+    if (span.first >= span.end) {
+        return value;
+    }
+    return value < span.first ? span.first : (value >= span.end ? span.end - 1 : value);
+}
+
+} // namespace
+
+WindowCenter lookAnchor(size2d::Size2D size, const x11c::PointerClientPosition& pointer,
                         std::uint16_t screen_width, std::uint16_t screen_height) {
     const std::int32_t origin_x = std::int32_t{pointer.root_x} - pointer.x;
     const std::int32_t origin_y = std::int32_t{pointer.root_y} - pointer.y;
-    const auto onScreen = [](std::int32_t root, std::uint16_t side) {
-        const std::int32_t last = side == 0 ? 0 : std::int32_t{side} - 1;
-        return root < 0 ? 0 : (root > last ? last : root);
-    };
-    return WindowCenter{onScreen(origin_x + center.x, screen_width) - origin_x,
-                        onScreen(origin_y + center.y, screen_height) - origin_y};
+    const WindowCenter center{static_cast<std::int32_t>(size.x / 2),
+                              static_cast<std::int32_t>(size.y / 2)};
+    return WindowCenter{spanMiddle(onScreenSpan(origin_x, size.x, screen_width), center.x),
+                        spanMiddle(onScreenSpan(origin_y, size.y, screen_height), center.y)};
+}
+
+WindowCenter warpLanding(WindowCenter target, size2d::Size2D size,
+                         const x11c::PointerClientPosition& pointer, std::uint16_t screen_width,
+                         std::uint16_t screen_height) {
+    const std::int32_t origin_x = std::int32_t{pointer.root_x} - pointer.x;
+    const std::int32_t origin_y = std::int32_t{pointer.root_y} - pointer.y;
+    return WindowCenter{intoSpan(onScreenSpan(origin_x, size.x, screen_width), target.x),
+                        intoSpan(onScreenSpan(origin_y, size.y, screen_height), target.y)};
 }
 
 void applyConfigure(WindowContext& context, const x11c::ConfigureEvent& configure) {
@@ -197,15 +234,33 @@ std::optional<LookDelta> measureMouseLook(WindowContext& context) {
         return std::nullopt;
     }
     if (context.warp_pointer_for_look) {
-        // Measured from the point the pointer can really be warped to: a centre past a screen
-        // edge would read a still mouse as movement, or every movement as too large.
-        const WindowCenter anchor = lookAnchor(center, *pointer, context.connection.screen_width,
-                                               context.connection.screen_height);
-        const LookDelta delta = capLookDelta(pointer->x - anchor.x, pointer->y - anchor.y);
-        // Window coordinates of an on-screen point within a 16-bit window fit 16 bits.
-        x11c::warpPointerToClientPosition(context.connection, context.window_id,
-                                          static_cast<std::int16_t>(anchor.x),
-                                          static_cast<std::int16_t>(anchor.y));
+        // Measured from where the last warp really put the pointer (the server keeps it on the
+        // screen): a centre past a screen edge would read a still mouse as movement, or every
+        // movement as too large. Before any warp of ours the pointer went to the centre.
+        const std::uint16_t screen_width = context.connection.screen_width;
+        const std::uint16_t screen_height = context.connection.screen_height;
+        const WindowCenter warped_to =
+            context.has_last_pointer
+                ? WindowCenter{context.last_pointer_x, context.last_pointer_y}
+                : center;
+        const WindowCenter landed =
+            warpLanding(warped_to, context.size, *pointer, screen_width, screen_height);
+        const LookDelta delta = capLookDelta(pointer->x - landed.x, pointer->y - landed.y);
+        // Back to the middle of the window's on-screen part, so that a move in any direction
+        // has room before the pointer meets the screen edge.
+        const WindowCenter anchor =
+            lookAnchor(context.size, *pointer, screen_width, screen_height);
+        // By root coordinates: on the screen they fit 16 bits, where the window coordinates of
+        // a window more than 32767 px wide may not.
+        const auto onRoot = [](std::int32_t origin, std::int32_t value, std::uint16_t side) {
+            const std::int32_t root = origin + value;
+            const std::int32_t last = side == 0 ? 0 : std::int32_t{side} - 1;
+            return static_cast<std::int16_t>(root < 0 ? 0 : (root > last ? last : root));
+        };
+        x11c::warpPointerToClientPosition(
+            context.connection, context.connection.root_window,
+            onRoot(std::int32_t{pointer->root_x} - pointer->x, anchor.x, screen_width),
+            onRoot(std::int32_t{pointer->root_y} - pointer->y, anchor.y, screen_height));
         context.has_last_pointer = true;
         context.last_pointer_x = anchor.x;
         context.last_pointer_y = anchor.y;

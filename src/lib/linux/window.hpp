@@ -83,11 +83,17 @@ WindowCenter windowCenter(const WindowContext& context);
 std::int32_t absoluteValue(std::int32_t value);
 // (dx, dy), or (0, 0) when either is beyond max_look_delta_pixels.
 LookDelta capLookDelta(std::int32_t dx, std::int32_t dy);
-// Where warping mode puts the pointer: the window centre, moved onto the screen when the
-// window hangs over a screen edge (the server would clamp the warp there anyway).
-// `pointer` places the window on the root window.
-WindowCenter lookAnchor(WindowCenter center, const x11::connection::PointerClientPosition& pointer,
+// Where warping mode puts the pointer: the middle of the part of the window that lies on the
+// screen (the window centre while the window is wholly on it), so that a move in any direction
+// has room before the screen edge stops the pointer. `pointer` places the window on the root
+// window.
+WindowCenter lookAnchor(size2d::Size2D size, const x11::connection::PointerClientPosition& pointer,
                         std::uint16_t screen_width, std::uint16_t screen_height);
+// Where a warp to `target` lands: the server keeps the pointer on the screen, so a target past
+// an edge lands on the window's last on-screen column or row.
+WindowCenter warpLanding(WindowCenter target, size2d::Size2D size,
+                         const x11::connection::PointerClientPosition& pointer,
+                         std::uint16_t screen_width, std::uint16_t screen_height);
 // A configure of this window with a non-zero size becomes its size.
 void applyConfigure(WindowContext& context, const x11::connection::ConfigureEvent& configure);
 // The frame's look delta, or none when the deltas stay as they are (look off, or no

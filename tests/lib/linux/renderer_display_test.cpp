@@ -55,6 +55,9 @@ HelperRun runHelper(const Xvfb& server, const std::vector<std::string>& argument
                          startsWith(line, "frames ");
         (own ? out.lines : out.others).push_back(line);
     }
+    // A silent layer counts only when the layer was there to speak.
+    EXPECT_EQ(std::count(out.lines.begin(), out.lines.end(), "line: vk validation layer missing"),
+              0);
     return out;
 }
 

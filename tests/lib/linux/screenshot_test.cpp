@@ -2,6 +2,7 @@
 // newest-bound-slot rule, and reads of an inactive ring.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -196,6 +197,45 @@ TEST(ColorConversion, ASecondReadOfACaptureGivesTheSamePicture) {
         ASSERT_TRUE(pixels);
         EXPECT_EQ(slot_bytes, want) << "read " << read;
     }
+}
+
+// The depth capture becomes grey bytes on its first grey read; later reads hand out those
+// bytes again instead of converting them as if they were floats.
+int grey_conversions = 0;
+
+void halveToGrey(std::span<const float> depth, std::span<std::uint8_t> grey) {
+    ++grey_conversions;
+    for (std::size_t i = 0; i < depth.size(); ++i) {
+        grey[i] = static_cast<std::uint8_t>(depth[i] * 100.0f);
+    }
+}
+
+TEST(DepthConversion, ASecondGreyReadOfACaptureGivesTheSamePicture) {
+    screenshot::Resources resources = screenshot::resetResources();
+    std::array<float, 2> slot_values{0.5f, 1.0f};
+    for (std::uint32_t i = 0; i < screenshot::slot_count; ++i) {
+        resources.depth_mapped_ptrs[i] = reinterpret_cast<std::uint8_t*>(slot_values.data());
+    }
+    resources.width = 2;
+    resources.height = 1;
+    resources.depth_pitch = 8;
+    resources.active = true;
+    FakeFences fences;
+    fences.signalled[0] = true;
+    const std::uint32_t slot = screenshot::recordCapture(resources.slots, 3);
+    screenshot::bindFenceIndex(resources.slots, slot, 0);
+    grey_conversions = 0;
+    for (int read = 0; read < 3; ++read) {
+        const auto pixels =
+            screenshot::readDepthGrey(resources, 3, &fences, fakeReady, halveToGrey);
+        ASSERT_TRUE(pixels) << "read " << read;
+        EXPECT_EQ((*pixels)[0], 50) << "read " << read;
+        EXPECT_EQ((*pixels)[1], 100) << "read " << read;
+    }
+    EXPECT_EQ(grey_conversions, 1);
+    // Nothing for a frame without a capture, and no conversion either.
+    EXPECT_FALSE(screenshot::readDepthGrey(resources, 4, &fences, fakeReady, halveToGrey));
+    EXPECT_EQ(grey_conversions, 1);
 }
 
 } // namespace

@@ -170,6 +170,44 @@ TEST(WindowInput, LookDeltaArithmetic) {
     EXPECT_EQ(window::absoluteValue(INT32_MAX), INT32_MAX);
 }
 
+// Where warping mode rests the pointer and where a warp lands, for windows on a 1920 x 1080
+// screen placed by a pointer reply (window and root coordinates of one point).
+TEST(WindowInput, LookAnchorAndWarpLandingFollowTheOnScreenPart) {
+    struct Case {
+        const char* name;
+        lib::size2d::Size2D size;
+        int origin_x, origin_y; // the window's top-left corner on the root window
+        int anchor_x, anchor_y;
+        int target_x, target_y; // a warp target in window coordinates...
+        int land_x, land_y;     // ...and where the server puts the pointer
+    };
+    const Case cases[] = {
+        {"wholly on screen: the centre", {1281, 721}, 100, 50, 640, 360, 640, 360, 640, 360},
+        {"past the right edge", {1280, 720}, 1340, 180, 290, 360, 640, 360, 579, 360},
+        {"past the top-left corner", {1280, 720}, -700, -400, 990, 560, 640, 360, 700, 400},
+        {"larger than the screen", {4000, 3000}, -1000, -500, 1960, 1040, 0, 2999, 1000, 1579},
+        {"one column on screen", {1280, 720}, 1919, 0, 0, 360, 640, 360, 0, 360},
+        // Missing the screen (a stale position): the centre, and targets left alone.
+        {"off the screen", {100, 100}, 3000, 0, 50, 50, 70, 20, 70, 20},
+        // Window coordinates of the on-screen part beyond 16 bits: the warp goes by the root.
+        {"16-bit extremes", {65535, 65535}, -32768, -32768, 33728, 33308, 0, 0, 32768, 32768},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Any point of the window will do: the pointer's place only locates the window.
+        const lib::linux::x11::connection::PointerClientPosition pointer{
+            static_cast<std::int16_t>(5), static_cast<std::int16_t>(7),
+            static_cast<std::int16_t>(c.origin_x + 5), static_cast<std::int16_t>(c.origin_y + 7)};
+        const window::WindowCenter anchor = window::lookAnchor(c.size, pointer, 1920, 1080);
+        EXPECT_EQ(anchor.x, c.anchor_x);
+        EXPECT_EQ(anchor.y, c.anchor_y);
+        const window::WindowCenter landed =
+            window::warpLanding({c.target_x, c.target_y}, c.size, pointer, 1920, 1080);
+        EXPECT_EQ(landed.x, c.land_x);
+        EXPECT_EQ(landed.y, c.land_y);
+    }
+}
+
 TEST(WindowInput, NothingHappensOnAnInactiveContext) {
     window::WindowContext context{};
     Input input{};
@@ -694,20 +732,33 @@ TEST(WindowOnX, MouseLookUnderWslgDifferencesPositions) {
 }
 
 // A window dragged partly past a screen edge: the server clamps a warp to the screen, so the
-// look delta must be measured from where the pointer can be, not from the window centre.
+// look delta must be measured from where the pointer can be, not from the window centre, and
+// the pointer must rest where a move in any direction has room before the screen edge.
 TEST(WindowOnX, MouseLookWithTheWindowPartlyOffScreen) {
     struct Case {
         const char* name;
         bool wslg;
-        int window_x, window_y;   // the 1280 x 720 window on the 1920 x 1080 screen
+        const char* size;         // the window on the 1920 x 1080 screen
+        int window_x, window_y;
         int start_x, start_y;     // pointer before the right button goes down
         int anchor_x, anchor_y;   // where the pointer rests while looking
+        int move_x;               // a sideways move that has room both ways
     };
     const Case cases[] = {
-        {"warping, centre 60 px past the right edge", false, 1340, 180, 1800, 500, 1919, 540},
-        {"warping, centre 200 px below the bottom edge", false, 320, 920, 900, 1000, 960, 1079},
-        {"warping, centre past the top-left corner", false, -700, -400, 100, 100, 0, 0},
-        {"differencing, centre 60 px past the right edge", true, 1340, 180, 1800, 500, 1800, 500},
+        // On-screen part 1340..1919 by 180..899: its middle.
+        {"warping, centre 60 px past the right edge", false, "1280 720", 1340, 180, 1800, 500,
+         1630, 540, 120},
+        {"warping, centre 200 px below the bottom edge", false, "1280 720", 320, 920, 900, 1000,
+         960, 1000, 120},
+        {"warping, centre past the top-left corner", false, "1280 720", -700, -400, 100, 100, 290,
+         160, 120},
+        // Only 200 x 150 px on screen: the centre warp at the start lands on the corner.
+        {"warping, a small corner on screen", false, "1280 720", 1720, 930, 1800, 1000, 1820,
+         1005, 90},
+        {"warping, window larger than the screen", false, "2400 1400", -1000, -200, 500, 500, 700,
+         540, 120},
+        {"differencing, centre 60 px past the right edge", true, "1280 720", 1340, 180, 1800, 500,
+         1800, 500, 120},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -718,7 +769,7 @@ TEST(WindowOnX, MouseLookWithTheWindowPartlyOffScreen) {
             env.push_back("WSL2_GUI_APPS_ENABLED=1");
         }
         WindowOnXvfb client(server, env);
-        const std::uint32_t id = client.create();
+        const std::uint32_t id = client.create(std::string(c.size) + " game");
         ASSERT_NE(id, 0u);
         client.tool({"/usr/bin/xdotool", "windowmove", "--sync", std::to_string(id),
                      std::to_string(c.window_x), std::to_string(c.window_y)});
@@ -726,26 +777,32 @@ TEST(WindowOnX, MouseLookWithTheWindowPartlyOffScreen) {
                      std::to_string(c.start_y)});
         client.tool({"/usr/bin/xdotool", "mousedown", "3"});
         ASSERT_EQ(client.pumpUntil("look", "1")["look"], "1");
-        ASSERT_TRUE(waitForPointer(server, c.anchor_x, c.anchor_y));
-        // A still mouse turns nothing, frame after frame.
+        // A still mouse turns nothing, frame after frame, from the first frame on.
         for (int frame = 0; frame < 3; ++frame) {
             auto values = state(client.ask("look"));
             EXPECT_EQ(values["dx"], "0") << "frame " << frame;
             EXPECT_EQ(values["dy"], "0") << "frame " << frame;
         }
         ASSERT_TRUE(waitForPointer(server, c.anchor_x, c.anchor_y));
-        // A move under the cap turns the view by the move, as it does with the window on screen.
-        const int move_x = c.anchor_x == 0 ? 120 : -120;
-        const int move_y = c.anchor_y == 0 ? 10 : -10;
-        client.tool({"/usr/bin/xdotool", "mousemove_relative", "--", std::to_string(move_x),
-                     std::to_string(move_y)});
-        ASSERT_TRUE(waitForPointer(server, c.anchor_x + move_x, c.anchor_y + move_y));
-        auto values = state(client.ask("look"));
-        EXPECT_EQ(values["dx"], std::to_string(move_x));
-        EXPECT_EQ(values["dy"], std::to_string(move_y));
-        values = state(client.ask("look"));
-        EXPECT_EQ(values["dx"], "0");
-        EXPECT_EQ(values["dy"], "0");
+        // Moves under the cap, away from the nearest edges and back towards them, turn the view
+        // by the move, as they do with the window on screen.
+        int rest_x = c.anchor_x, rest_y = c.anchor_y;
+        for (const auto& [move_x, move_y] : {std::pair{-c.move_x, -10}, std::pair{c.move_x, 10}}) {
+            client.tool({"/usr/bin/xdotool", "mousemove_relative", "--", std::to_string(move_x),
+                         std::to_string(move_y)});
+            ASSERT_TRUE(waitForPointer(server, rest_x + move_x, rest_y + move_y));
+            auto values = state(client.ask("look"));
+            EXPECT_EQ(values["dx"], std::to_string(move_x));
+            EXPECT_EQ(values["dy"], std::to_string(move_y));
+            values = state(client.ask("look"));
+            EXPECT_EQ(values["dx"], "0");
+            EXPECT_EQ(values["dy"], "0");
+            if (c.wslg) {
+                rest_x += move_x;
+                rest_y += move_y;
+            }
+            ASSERT_TRUE(waitForPointer(server, rest_x, rest_y));
+        }
         client.tool({"/usr/bin/xdotool", "mouseup", "3"});
         EXPECT_EQ(client.pumpUntil("look", "0")["look"], "0");
         EXPECT_EQ(client.ask("errors"), std::vector<std::string>{"errors none"});
