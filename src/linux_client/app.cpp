@@ -77,7 +77,7 @@ Result<void> loadSettings(AppState& state) {
 }
 
 // A frame the renderer skips is not a failure, only a frame not shown.
-Result<bool> skippedOr(Error error) {
+[[nodiscard]] Result<bool> skippedOr(Error error) {
     if (error == Error::FrameSkipped) {
         return false;
     }
