@@ -125,6 +125,14 @@ class LayerCheckTest(unittest.TestCase):
                                        "int lowValue() { return highValue(); }\n"),
              LAYERS,
              ["liblow.a (low) needs highValue(), defined by high, which low does not use"]),
+            # The reach up hides in a header's inline function, emitted where it is used.
+            ("undeclared dependency through an inline function",
+             with_file("low/base.hpp", "int lowValue();\nint highValue();\n"
+                                       "inline int viaInline() { return highValue(); }\n",
+                       ("low/base.cpp", '#include "low/base.hpp"\n'
+                                        "int lowValue() { return viaInline(); }\n")),
+             LAYERS,
+             ["liblow.a (low) needs highValue(), defined by high, which low does not use"]),
             ("dependency on a layer two steps up",
              with_file("mid/middle.cpp", '#include "mid/middle.hpp"\nint highValue();\n'
                                          "int midValue() { return highValue(); }\n"),
