@@ -5,6 +5,7 @@
 
 #include "client/chunk_cache.hpp"
 #include "client/parameters.hpp"
+#include "client/render/frame.hpp"
 #include "client/render/raster.hpp"
 #include "client/render/scene.hpp"
 #include "client/runtime.hpp"
@@ -77,7 +78,7 @@ Result<void> loadSettings(AppState& state) {
 }
 
 // A frame the renderer skips is not a failure, only a frame not shown.
-Result<bool> skippedOr(Error error) {
+[[nodiscard]] Result<bool> skippedOr(Error error) {
     if (error == Error::FrameSkipped) {
         return false;
     }
@@ -323,6 +324,11 @@ Result<void> initialize(AppState& state) {
     state.renderer = *graphics;
     return {};
 }
+
+// The draw-list index is the draw's constant slot, and the renderer drops a draw whose slot
+// lies beyond its slots: a draw list may not outgrow them.
+static_assert(client::render::frame::max_frame_draws <= renderer::constant_buffer_slot_count,
+              "more draws a frame than constant slots");
 
 Result<bool> render(AppState& state, const client::runtime::FrameOutput& frame_out) {
     if (frame_out.frame_draws == nullptr || frame_out.materials == nullptr) {

@@ -42,7 +42,7 @@ protected:
         ASSERT_TRUE(checkRuntimeInvariants(context));
     }
 
-    lib::Result<void> process() {
+    [[nodiscard]] lib::Result<void> process() {
         const lib::Result<void> result = runtime::processUploadQueue(context, fixture.memory.scratch);
         EXPECT_TRUE(checkRuntimeInvariants(context));
         return result;

@@ -53,7 +53,7 @@ protected:
                 fixture.memory.persistent.offset, fixture.memory.scratch.offset};
     }
 
-    lib::Result<std::uint32_t> ensure(std::uint16_t mesh_id,
+    [[nodiscard]] lib::Result<std::uint32_t> ensure(std::uint16_t mesh_id,
                                       std::optional<std::uint32_t> expected_hash) {
         return runtime::ensureMeshObjectCached(context, fixture.memory.scratch, mesh_id,
                                                expected_hash);

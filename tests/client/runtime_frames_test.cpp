@@ -30,7 +30,7 @@ using Strings = std::vector<std::string>;
 struct Frames : SessionFixture {
     std::uint32_t tick = b.values["tick"].get<std::uint32_t>();
 
-    lib::Result<void> poll(std::int64_t counter = 0) {
+    [[nodiscard]] lib::Result<void> poll(std::int64_t counter = 0) {
         const auto result = rt::pollStateDelta(context, frame(counter));
         EXPECT_TRUE(checkRuntimeInvariants(context));
         return result;

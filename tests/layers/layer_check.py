@@ -19,7 +19,8 @@ import sys
 from pathlib import Path
 
 SOURCE_SUFFIXES = {".cpp", ".hpp", ".S", ".c", ".h"}
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+# Quoted and angled includes alike: both reach src/ through the layers' include root.
+INCLUDE = re.compile(r'^\s*#\s*include\s*(["<])([^">]+)[">]', re.MULTILINE)
 
 
 def closure(layers, name):
@@ -65,6 +66,19 @@ def check_coverage(root, owner):
     return problems
 
 
+def resolve_include(root, file, header, quoted):
+    """The file below `root` that the compiler opens for this include, as a path relative
+    to `root`, or None when it opens none there (a system header). Like the compiler, a
+    quoted include is looked for beside the including file first ("x.hpp", "../a/x.hpp"),
+    then below the include root."""
+    bases = [(root / file).parent, root] if quoted else [root]
+    for base in bases:
+        candidate = (base / header).resolve()
+        if candidate.is_file() and candidate.is_relative_to(root):
+            return candidate.relative_to(root).as_posix()
+    return None
+
+
 def check_includes(root, layers, owner):
     problems = []
     for file, layer in sorted(owner.items()):
@@ -72,12 +86,14 @@ def check_includes(root, layers, owner):
         if not path.is_file():
             continue
         allowed = closure(layers, layer)
-        for header in INCLUDE.findall(path.read_text(errors="replace")):
-            target = owner.get(header)
+        for opener, header in INCLUDE.findall(path.read_text(errors="replace")):
+            resolved = resolve_include(root, file, header, opener == '"')
+            target = owner.get(resolved)
             if target is None or target in allowed:
                 continue
+            written = header if header == resolved else f"{header} (src/{resolved})"
             problems.append(
-                f"src/{file} ({layer}) includes {header} of {target}, "
+                f"src/{file} ({layer}) includes {written} of {target}, "
                 f"which {layer} does not use")
     return problems
 
@@ -130,7 +146,7 @@ def main(argv):
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
     manifest = json.loads(Path(argv[1]).read_text())
-    root = Path(manifest["source_root"])
+    root = Path(manifest["source_root"]).resolve()
     layers = {layer["name"]: layer for layer in manifest["layers"]}
     owner = {}
     problems = check_graph(layers)

@@ -65,9 +65,11 @@ def run_check(manifest):
     return result.returncode, result.stdout + result.stderr
 
 
-def with_file(name, text):
+def with_file(name, text, *more):
+    """SOUND_TREE with `name` set to `text`, and each further (name, text) pair too."""
     files = dict(SOUND_TREE)
     files[name] = text
+    files.update(more)
     return files
 
 
@@ -91,10 +93,44 @@ class LayerCheckTest(unittest.TestCase):
              LAYERS,
              ["src/low/base.cpp (low) includes mid/middle.hpp of mid, "
               "which low does not use"]),
+            # A header reaching up is as wrong as a source doing it.
+            ("upward include from a header",
+             with_file("low/base.hpp", '#include "mid/middle.hpp"\nint lowValue();\n'),
+             LAYERS,
+             ["src/low/base.hpp (low) includes mid/middle.hpp of mid, which low does not use"]),
+            # The compiler finds these beside the including file or below the include root
+            # as well as it finds the plain form, so the check must too.
+            ("upward include by a relative path",
+             with_file("low/base.cpp", '#include "low/base.hpp"\n#include "../mid/middle.hpp"\n'
+                                       "int lowValue() { return 1; }\n"),
+             LAYERS,
+             ["src/low/base.cpp (low) includes ../mid/middle.hpp (src/mid/middle.hpp) of mid, "
+              "which low does not use"]),
+            # One folder may hold files of several layers.
+            ("upward include of a neighbour in the same folder",
+             with_file("low/base.cpp", '#include "low/base.hpp"\n#include "port.hpp"\n'
+                                       "int lowValue() { return 1; }\n",
+                       ("low/port.hpp", "int portValue();\n")),
+             with_layer_files("high", ["low/port.hpp"]),
+             ["src/low/base.cpp (low) includes port.hpp (src/low/port.hpp) of high, "
+              "which low does not use"]),
+            ("upward include in angle brackets",
+             with_file("low/base.cpp", '#include "low/base.hpp"\n#include <mid/middle.hpp>\n'
+                                       "int lowValue() { return 1; }\n"),
+             LAYERS,
+             ["src/low/base.cpp (low) includes mid/middle.hpp of mid, which low does not use"]),
             # The call is declared by hand, so only the archive shows the dependency.
             ("undeclared dependency",
              with_file("low/base.cpp", '#include "low/base.hpp"\nint highValue();\n'
                                        "int lowValue() { return highValue(); }\n"),
+             LAYERS,
+             ["liblow.a (low) needs highValue(), defined by high, which low does not use"]),
+            # The reach up hides in a header's inline function, emitted where it is used.
+            ("undeclared dependency through an inline function",
+             with_file("low/base.hpp", "int lowValue();\nint highValue();\n"
+                                       "inline int viaInline() { return highValue(); }\n",
+                       ("low/base.cpp", '#include "low/base.hpp"\n'
+                                        "int lowValue() { return viaInline(); }\n")),
              LAYERS,
              ["liblow.a (low) needs highValue(), defined by high, which low does not use"]),
             ("dependency on a layer two steps up",

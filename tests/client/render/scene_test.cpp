@@ -38,7 +38,7 @@ protected:
     scene::Scene& s = fixture.context.scene;
     lib::memory::arena::Arena& arena = fixture.memory.persistent;
 
-    lib::Result<std::uint32_t> append(const Mesh& m) {
+    [[nodiscard]] lib::Result<std::uint32_t> append(const Mesh& m) {
         const auto object = scene::makeSceneObject(arena, m.vertices, m.draws);
         if (!object) return std::unexpected(object.error());
         return scene::appendObjectPrototype(s, arena, *object);

@@ -23,7 +23,7 @@ struct Storage {
         poison(std::span<PrefabRef>(refs));
         poison(std::span<ChunkEntity>(entities));
     }
-    lib::Result<ParsedChunk> parse(const Bytes& data) { return parseChunk(data, refs, entities); }
+    [[nodiscard]] lib::Result<ParsedChunk> parse(const Bytes& data) { return parseChunk(data, refs, entities); }
     bool untouched() const {
         return stillPoisoned(std::span<const PrefabRef>(refs)) &&
                stillPoisoned(std::span<const ChunkEntity>(entities));

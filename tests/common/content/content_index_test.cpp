@@ -17,7 +17,7 @@ using lib::Error;
 struct Storage {
     std::vector<ContentIndexEntry> entries;
     explicit Storage(std::size_t count) : entries(count) { poison(std::span<ContentIndexEntry>(entries)); }
-    lib::Result<std::span<ContentIndexEntry>> parse(const Bytes& data) {
+    [[nodiscard]] lib::Result<std::span<ContentIndexEntry>> parse(const Bytes& data) {
         return parseContentIndex(data, entries);
     }
     bool untouched() const { return stillPoisoned(std::span<const ContentIndexEntry>(entries)); }

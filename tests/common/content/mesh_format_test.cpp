@@ -25,7 +25,7 @@ struct Storage {
         poison(std::span<Vertex>(vertices));
         poison(std::span<MeshPart>(parts));
     }
-    lib::Result<ParsedMesh> parse(const Bytes& data) { return parseMesh(data, vertices, parts); }
+    [[nodiscard]] lib::Result<ParsedMesh> parse(const Bytes& data) { return parseMesh(data, vertices, parts); }
     bool untouched() const {
         return stillPoisoned(std::span<const Vertex>(vertices)) &&
                stillPoisoned(std::span<const MeshPart>(parts));

@@ -16,7 +16,7 @@ using lib::Error;
 struct Storage {
     std::vector<PrefabPart> parts;
     explicit Storage(std::size_t count) : parts(count) { poison(std::span<PrefabPart>(parts)); }
-    lib::Result<ParsedPrefab> parse(const Bytes& data) { return parsePrefab(data, parts); }
+    [[nodiscard]] lib::Result<ParsedPrefab> parse(const Bytes& data) { return parsePrefab(data, parts); }
     bool untouched() const { return stillPoisoned(std::span<const PrefabPart>(parts)); }
 };
 

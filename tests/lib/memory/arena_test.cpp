@@ -37,7 +37,7 @@ struct SequenceCase {
 };
 
 // Runs one allocation and returns (start offset, element count) or the error.
-lib::Result<std::pair<std::size_t, std::size_t>> allocateKind(arena::Arena& a, Kind kind,
+[[nodiscard]] lib::Result<std::pair<std::size_t, std::size_t>> allocateKind(arena::Arena& a, Kind kind,
                                                                std::size_t count) {
     auto located = [&](auto result) -> lib::Result<std::pair<std::size_t, std::size_t>> {
         if (!result) {
