@@ -278,12 +278,7 @@ class GameServer:
                         session.closed = True
                         return
                     action(conn)
-                try:
-                    if not conn.recv(4096):
-                        break
-                except socket.timeout:
-                    continue
-                except OSError:
+                if not self.client_stays(conn):
                     break
             self.log("client closed")
             session.closed = True
@@ -296,16 +291,21 @@ class GameServer:
     def keep(self, conn, session):
         """Holds a session whose world was not sent until the client leaves."""
         conn.settimeout(0.2)
-        while not self.stop.is_set():
-            try:
-                if not conn.recv(4096):
-                    break
-            except socket.timeout:
-                continue
-            except OSError:
-                break
+        while not self.stop.is_set() and self.client_stays(conn):
+            pass
         self.log("client closed")
         session.closed = True
+
+    @staticmethod
+    def client_stays(conn):
+        """One read of what the client sends (discarded), bounded by the socket's time-out:
+        false once the client has closed or the connection failed."""
+        try:
+            return bool(conn.recv(4096))
+        except socket.timeout:
+            return True
+        except OSError:
+            return False
 
     def send_impossible_frame(self, conn):
         length = self.args.impossible_frame
