@@ -772,6 +772,11 @@ TEST(WindowOnX, EventsReadDuringAReplyWaitAreSeenAsQueued) {
     EXPECT_EQ(state(client.ask("queued"))["events"], "1");
     EXPECT_EQ(state(client.ask("pump"))["size"], "640x480");
     EXPECT_EQ(state(client.ask("queued"))["events"], "0");
+    // An event still held when the window goes is freed with the connection (the
+    // sanitizer build's leak check sees it otherwise).
+    client.tool({"/usr/bin/xdotool", "windowsize", "--sync", std::to_string(id), "800", "600"});
+    client.ask("sync");
+    EXPECT_EQ(state(client.ask("queued"))["events"], "1");
 }
 
 TEST(WindowOnX, CloseRequestOutlivesAnEscapeRelease) {
