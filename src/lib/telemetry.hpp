@@ -14,8 +14,9 @@
 
 namespace lib::telemetry {
 
-// The room a message gets before the record keeps its first 128 bytes.
-inline constexpr std::size_t message_buffer_size = 256;
+// The room a message is formatted into: exactly what a record keeps, so that a long
+// message ends where the formatter stopped, between two escapes, never inside one.
+inline constexpr std::size_t message_buffer_size = linux::telemetry::max_payload_length;
 
 // A log record is one line: every text that goes into one, a whole message or a "{s}"
 // argument, is written with its control bytes escaped (string::ControlEscaped), since

@@ -380,7 +380,12 @@ void resizeGraphicsIfNeeded(AppState& state) {
     }
 }
 
-void waitForWork(const AppState& state, std::int64_t deadline) {
+void waitForWork(AppState& state, std::int64_t deadline) {
+    // Events libxcb took in during a reply wait of this turn (the mouse look's pointer
+    // query, the renderer's) are off the socket already: the next turn takes them now.
+    if (window::eventsQueued(state.window)) {
+        return;
+    }
     const lib::obd::ObdPort& port = state.obd_port;
     // While a debug client is served, a second connection waits in the backlog and is not
     // taken, so the listening socket would stay ready: watch it only without a client.

@@ -57,8 +57,8 @@ lib::Result<void> runBootstrap(AppState& state);
                                        const client::runtime::FrameOutput& frame_out);
 // Waits, until the performance counter reaches `deadline`, for the window's events, the
 // debug port's client (or a connection while it has none), or the game's TCP and UDP
-// sockets.
-void waitForWork(const AppState& state, std::int64_t deadline);
+// sockets; returns at once when libxcb already holds window events.
+void waitForWork(AppState& state, std::int64_t deadline);
 void resizeGraphicsIfNeeded(AppState& state);
 void shutdown(AppState& state);
 

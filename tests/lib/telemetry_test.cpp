@@ -119,6 +119,33 @@ TEST(Logging, OutsideTextStaysOnItsOwnLine) {
     EXPECT_EQ(payloadOf(lines[4]), "path C:\\dir\\file unchanged");
 }
 
+// A record keeps 128 bytes: an escape that would straddle that limit is left out whole,
+// so a long line never ends in a broken "\x0" that reads as something else.
+TEST(Logging, TheLengthLimitNeverCutsAnEscape) {
+    const std::string before_limit(125, 'a'); // the escape would take bytes 125 to 128
+    const std::string with_newline = before_limit + "\nb";
+    const auto run = runInChild(
+        [&] {
+            if (!lib::telemetry::initializeLogToStdout()) {
+                return 20;
+            }
+            lib::telemetry::log(with_newline);
+            lib::telemetry::logf<"{s}">(with_newline.c_str());
+            lib::telemetry::logf<"x{s}">(std::string(123, 'a') + "\t");
+            lib::telemetry::shutdown();
+            return 0;
+        },
+        20000);
+    ASSERT_FALSE(run.timed_out);
+    ASSERT_EQ(run.exit_code, 0);
+    const auto lines = splitLines(run.output);
+    ASSERT_EQ(lines.size(), 4u) << run.output;
+    EXPECT_EQ(payloadOf(lines[1]), before_limit);
+    EXPECT_EQ(payloadOf(lines[2]), before_limit);
+    // Exactly 128 bytes with the escape whole.
+    EXPECT_EQ(payloadOf(lines[3]), "x" + std::string(123, 'a') + "\\x09");
+}
+
 // Several threads log at once, never more records than the ring holds between two full
 // drains: nothing may be dropped, each thread's records keep their order, and no line is
 // torn or mixed with another.

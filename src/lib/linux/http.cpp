@@ -184,7 +184,11 @@ std::optional<std::uint64_t> getUrlWithTrustAnchor(void*, Text host, std::uint16
     peer.sin_port = __builtin_bswap16(port);
     peer.sin_addr = *address;
     if (sock::connect(fd, &peer, sizeof peer) != 0) {
-        return fail("http connect", port);
+        // A connect the send limit cut short ends with EINPROGRESS; the kernel's own
+        // give-up with ETIMEDOUT. Either is a time-out, not a refusal.
+        const std::int32_t error = sock::getLastError();
+        const bool timed_out = error == errno_::EINPROGRESS_ || error == errno_::ETIMEDOUT_;
+        return fail(timed_out ? "http timeout" : "http connect", port);
     }
     std::uint8_t request_buffer[max_request_length];
     const std::optional<std::size_t> request_length =

@@ -52,9 +52,10 @@ enum class FailureKind : std::uint8_t { none, refused, unreachable };
 FailureKind lastFailureKind();
 
 // As getUrl, with the TLS trust anchor given. The host must be a plain name or dotted quad
-// ("http host" otherwise, before any lookup). A receive that waits idle_timeout_seconds
-// without a byte, or a request that runs past request_timeout_seconds from resolution to
-// the last byte, fails with "http timeout".
+// ("http host" otherwise, before any lookup). A connect or a receive that waits
+// idle_timeout_seconds without progress, or a request that runs past
+// request_timeout_seconds from resolution to the last byte, fails with "http timeout"
+// (a connect's line keeps its port).
 std::optional<std::uint64_t> getUrlWithTrustAnchor(void* user_data, Text host, std::uint16_t port,
                                                    bool use_tls, Text trust_anchor_der, Text path,
                                                    TextList header_names, TextList header_values,

@@ -115,6 +115,10 @@ std::int32_t eventDescriptor(const WindowContext& context) {
     return xcb_get_file_descriptor(xcbConnection(context));
 }
 
+bool eventsQueued(WindowContext& context) {
+    return context.active && x11c::hasQueuedEvent(context.connection);
+}
+
 void enableMouseLook(WindowContext& context) {
     if (context.mouse_look_active) {
         return;

@@ -74,6 +74,10 @@ bindings::xcb::xcb_connection_t* xcbConnection(const WindowContext& context);
 // The X connection's socket, to wait on for events; -1 for an inactive context or a
 // connection that has failed.
 std::int32_t eventDescriptor(const WindowContext& context);
+// True when events wait that the socket no longer shows: libxcb read them during a reply
+// wait after the last pump. A wait on eventDescriptor must not start then. False for an
+// inactive context.
+bool eventsQueued(WindowContext& context);
 std::span<const std::uint8_t> stdSpan(const char* value);
 
 void enableMouseLook(WindowContext& context);

@@ -575,6 +575,36 @@ TEST(GetUrlFailures, StepsBeforeAnyResponse) {
     close(reserved);
 }
 
+// A listener whose accept queue is full drops every further handshake, so a connect to it
+// hangs until the socket's own limit ends it: a time-out on either path, logged as one.
+TEST(GetUrlFailures, ConnectThatNeverCompletesIsATimeout) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    // The one connection a backlog of 0 admits, never accepted.
+    const int filler = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::uint16_t port = ntohs(address.sin_port);
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "%04x", port);
+    for (const bool use_tls : {false, true}) {
+        const Fetch result = fetch("127.0.0.1", port, "/x", 256, use_tls);
+        EXPECT_FALSE(result.body.has_value()) << use_tls;
+        EXPECT_EQ(result.lines,
+                  std::vector<std::string>{"http timeout err 0x00000073 p 0x0000" + std::string(hex)})
+            << use_tls;
+        EXPECT_EQ(http::lastFailureKind(), http::FailureKind::unreachable) << use_tls;
+    }
+    close(filler);
+    close(listener);
+}
+
 // What the runtime's content-fetch hold goes by: a server that could not be reached,
 // against one that answered with something unusable or a request refused before it left.
 TEST(GetUrlFailures, FailureKindTellsUnreachableFromRefused) {

@@ -1,6 +1,8 @@
 // Child program for the window tests: drives the window and its X connection from
 // commands on standard input (one per line), so that the environment it reads from /proc
 // is the one the test chose. Each command's answer ends with the line "done".
+#include <poll.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,6 +142,11 @@ void command(const std::string& line) {
         // A round trip: every event the server sent before it is now in libxcb's queue.
         xcb_connection_t* handle = window::xcbConnection(context);
         std::free(xcb_get_input_focus_reply(handle, xcb_get_input_focus(handle), nullptr));
+    } else if (verb == "queued") {
+        // Whether the socket shows anything to read, then whether libxcb holds events.
+        pollfd entry{window::eventDescriptor(context), POLLIN, 0};
+        const bool socket_ready = poll(&entry, 1, 0) > 0;
+        std::printf("queued events=%d socket=%d\n", window::eventsQueued(context), socket_ready);
     } else if (verb == "errors") {
         // After a round trip, the X errors the server reported for requests sent so far
         // (the pump skips them, so nothing else would show them); other events are dropped.

@@ -809,6 +809,33 @@ TEST(WindowOnX, MouseLookWithTheWindowPartlyOffScreen) {
     }
 }
 
+// An event libxcb read while it waited for a reply leaves nothing on the socket: an idle
+// wait must learn of it from libxcb, and the pump must still deliver it.
+TEST(WindowOnX, EventsReadDuringAReplyWaitAreSeenAsQueued) {
+    Xvfb server;
+    ASSERT_TRUE(server.running());
+    WindowOnXvfb client(server);
+    const std::uint32_t id = client.create();
+    ASSERT_NE(id, 0u);
+    client.pumpOnce();
+    EXPECT_EQ(state(client.ask("queued"))["events"], "0");
+
+    client.tool({"/usr/bin/xdotool", "windowsize", "--sync", std::to_string(id), "640", "480"});
+    client.ask("sync"); // a reply wait: the configure event moves into libxcb's queue
+    auto queued = state(client.ask("queued"));
+    EXPECT_EQ(queued["socket"], "0");
+    EXPECT_EQ(queued["events"], "1");
+    // Asking again takes nothing more and loses nothing.
+    EXPECT_EQ(state(client.ask("queued"))["events"], "1");
+    EXPECT_EQ(state(client.ask("pump"))["size"], "640x480");
+    EXPECT_EQ(state(client.ask("queued"))["events"], "0");
+    // An event still held when the window goes is freed with the connection (the
+    // sanitizer build's leak check sees it otherwise).
+    client.tool({"/usr/bin/xdotool", "windowsize", "--sync", std::to_string(id), "800", "600"});
+    client.ask("sync");
+    EXPECT_EQ(state(client.ask("queued"))["events"], "1");
+}
+
 TEST(WindowOnX, CloseRequestOutlivesAnEscapeRelease) {
     Xvfb server;
     ASSERT_TRUE(server.running());

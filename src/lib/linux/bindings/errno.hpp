@@ -13,6 +13,8 @@ inline constexpr std::int32_t EINVAL_ = 22;
 inline constexpr std::int32_t EPIPE_ = 32;
 inline constexpr std::int32_t EMSGSIZE_ = 90;
 inline constexpr std::int32_t ECONNRESET_ = 104;
+inline constexpr std::int32_t ETIMEDOUT_ = 110;
+inline constexpr std::int32_t EINPROGRESS_ = 115;
 
 // Stores the calling thread's error number.
 void setErrno(std::int32_t value);

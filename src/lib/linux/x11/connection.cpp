@@ -172,6 +172,8 @@ Result<void> connect(Connection& connection) {
 
 void close(Connection& connection) {
     destroyBlankCursor(connection);
+    std::free(connection.held_event);
+    connection.held_event = nullptr;
     xcb_disconnect(connection.handle);
     connection.handle = nullptr;
 }
@@ -317,7 +319,15 @@ std::optional<Event> translateEvent(const Connection& connection, const xcb_gene
 }
 
 std::optional<Event> pollEvent(Connection& connection) {
-    while (xcb_generic_event_t* raw = xcb_poll_for_event(connection.handle)) {
+    for (;;) {
+        xcb_generic_event_t* raw = connection.held_event;
+        connection.held_event = nullptr;
+        if (raw == nullptr) {
+            raw = xcb_poll_for_event(connection.handle);
+        }
+        if (raw == nullptr) {
+            return std::nullopt;
+        }
         bool stop = false;
         const std::optional<Event> event = translateEvent(connection, *raw, stop);
         std::free(raw);
@@ -325,7 +335,13 @@ std::optional<Event> pollEvent(Connection& connection) {
             return event;
         }
     }
-    return std::nullopt;
+}
+
+bool hasQueuedEvent(Connection& connection) {
+    if (connection.held_event == nullptr) {
+        connection.held_event = xcb_poll_for_queued_event(connection.handle);
+    }
+    return connection.held_event != nullptr;
 }
 
 void grabPointer(Connection& connection, std::uint32_t window_id) {

@@ -29,6 +29,9 @@ struct Connection {
     std::uint8_t min_keycode;
     std::uint8_t max_keycode;
     std::uint8_t keysyms_per_keycode;
+    // An event taken from libxcb's queue to learn that one was there; pollEvent gives it
+    // first. Null when none is held.
+    xcb_generic_event_t* held_event;
 };
 
 // Buffers of connect (on its stack).
@@ -114,7 +117,7 @@ struct CloseProtocolAtoms {
 // DisplayUnavailable, DisplayOpenFailed or ProtocolError, each logged where it arises.
 [[nodiscard]]
 Result<void> connect(Connection& connection);
-// Frees the blank cursor and disconnects (which also closes the socket).
+// Frees the blank cursor and any held event, and disconnects (which also closes the socket).
 void close(Connection& connection);
 void createBlankCursor(Connection& connection);
 void destroyBlankCursor(Connection& connection);
@@ -138,6 +141,10 @@ std::optional<std::size_t> findByte(std::span<const std::uint8_t> data, std::uin
 
 // Events: the next recognised event already queued, never waiting.
 std::optional<Event> pollEvent(Connection& connection);
+// Whether libxcb already holds an event it read from the socket (during a reply wait,
+// say): such an event leaves nothing on the socket, so a wait on the socket alone would
+// not see it. Reads nothing from the socket; the event stays for pollEvent.
+bool hasQueuedEvent(Connection& connection);
 // The event a raw libxcb event stands for; none for the events the pump does not read.
 // A ClientMessage of a format other than 32 is reported through `stop`.
 std::optional<Event> translateEvent(const Connection& connection,
