@@ -140,7 +140,8 @@ bool loadTrustAnchorFile(const char* path) {
     static std::array<std::uint8_t, max_anchor_file_length> file;
     const std::optional<std::size_t> length = readWholeFile(path, file);
     if (!length) {
-        telemetry::logf<"trust anchor unreadable {s}">(path);
+        // The setting's value stays out of the log, as every setting's does.
+        telemetry::log("trust anchor unreadable");
         return false;
     }
     std::array<std::uint8_t, max_anchor_der_length> der;
@@ -156,7 +157,7 @@ bool loadTrustAnchorFile(const char* path) {
     }
     if (der_length == 0 ||
         !crypto::x509::parseCertificate(std::span<const std::uint8_t>(der.data(), der_length))) {
-        telemetry::logf<"trust anchor unparsable {s}">(path);
+        telemetry::log("trust anchor unparsable");
         return false;
     }
     loaded_der = der;

@@ -155,18 +155,19 @@ TEST_F(TlsLiveTest, TrustAnchorSetting) {
         std::string line;
     };
     const Case cases[] = {
-        {pki_->path("missing.pem"), "trust anchor unreadable "},
-        {pki_->directory(), "trust anchor unreadable "},
-        {empty, "trust anchor unreadable "},
-        {garbage, "trust anchor unparsable "},
-        {two, "trust anchor unparsable "},
-        {truncated, "trust anchor unparsable "},
-        {pki_->path("root.key"), "trust anchor unparsable "},
+        {pki_->path("missing.pem"), "trust anchor unreadable"},
+        {pki_->directory(), "trust anchor unreadable"},
+        {empty, "trust anchor unreadable"},
+        {garbage, "trust anchor unparsable"},
+        {two, "trust anchor unparsable"},
+        {truncated, "trust anchor unparsable"},
+        {pki_->path("root.key"), "trust anchor unparsable"},
     };
     for (const Case& c : cases) {
         takeLogLines();
         EXPECT_FALSE(anchors::loadTrustAnchorFile(c.path.c_str())) << c.path;
-        EXPECT_EQ(takeLogLines(), std::vector<std::string>{(c.line + c.path).substr(0, 128)}) << c.path;
+        // The path is the setting's value: it is never logged.
+        EXPECT_EQ(takeLogLines(), std::vector<std::string>{c.line}) << c.path;
         EXPECT_EQ(std::vector<std::uint8_t>(anchors::activeTrustAnchor().begin(), anchors::activeTrustAnchor().end()),
                   root());
     }
@@ -189,9 +190,9 @@ TEST_F(TlsLiveTest, TrustAnchorFromTheEnvironment) {
         {"empty", {"CLIENT_TRUST_ANCHOR="}, "result 1\nanchor " + builtin_size + "\n"},
         {"PEM root", {"CLIENT_TRUST_ANCHOR=" + pki_->path("root.pem")}, "result 1\nanchor " + root_size + "\n"},
         {"missing file", {"CLIENT_TRUST_ANCHOR=" + missing},
-         "result 0\nanchor " + builtin_size + "\nlog trust anchor unreadable " + missing + "\n"},
+         "result 0\nanchor " + builtin_size + "\nlog trust anchor unreadable\n"},
         {"a key, not a certificate", {"CLIENT_TRUST_ANCHOR=" + pki_->path("leaf.key")},
-         "result 0\nanchor " + builtin_size + "\nlog trust anchor unparsable " + pki_->path("leaf.key") + "\n"},
+         "result 0\nanchor " + builtin_size + "\nlog trust anchor unparsable\n"},
         // A value no path can have is refused, never taken for an unset setting.
         {"a value of 4096 bytes", {"CLIENT_TRUST_ANCHOR=" + std::string(4096, 'a')},
          "result 0\nanchor " + builtin_size + "\nlog trust anchor setting too long length=4096 max=4095\n"},
