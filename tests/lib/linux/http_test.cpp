@@ -809,6 +809,20 @@ TEST_F(ContentServerTest, TrickleBeyondTheRequestLimitFails) {
     EXPECT_EQ(result.lines[0].rfind("http timeout err ", 0), 0u) << result.lines[0];
 }
 
+// A byte every 7 s: the receive that starts 28 s in would wait, under the idle limit alone,
+// until the next byte at 35 s. The request bound must cut that last wait short, so the fetch
+// ends at the bound, not one idle gap past it.
+TEST_F(ContentServerTest, LastWaitIsCutAtTheRequestLimit) {
+    static_assert(7 < http::idle_timeout_seconds && http::request_timeout_seconds % 7 != 0);
+    const auto start = std::chrono::steady_clock::now();
+    const Fetch result = fetch("127.0.0.1", server_->port(), "/t?mode=trickle-7000", 1024);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(result.body.has_value());
+    ASSERT_EQ(result.lines.size(), 1u);
+    EXPECT_EQ(result.lines[0].rfind("http timeout err ", 0), 0u) << result.lines[0];
+    EXPECT_LT(elapsed, std::chrono::seconds(http::request_timeout_seconds) + std::chrono::milliseconds(1500));
+}
+
 TEST_F(ContentServerTest, StallBeyondTheIdleLimitFailsTheRead) {
     const std::string path =
         "/t?mode=stall-" + std::to_string((http::idle_timeout_seconds + 2) * 1000);
