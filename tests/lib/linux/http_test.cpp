@@ -827,7 +827,9 @@ TEST_F(ContentServerTest, LastWaitIsCutAtTheRequestLimit) {
 // receives costs no option call per receive (strace is the witness).
 TEST_F(ContentServerTest, ReceiveLimitIsSetOncePerConnection) {
     const std::string trace = std::string(GAME_BINARY_DIR) + "/http_receive_trace.txt";
-    const std::string command = "strace -qq -o " + trace + " -e trace=setsockopt,recvfrom " +
+    // The leak checker cannot run under ptrace; the helper is only watched here.
+    const std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -qq -o " + trace +
+                                " -e trace=setsockopt,recvfrom " +
                                 GAME_TEST_HELPER_DIR + "/http_helper 127.0.0.1 " +
                                 std::to_string(server_->port()) + " '/t?mode=trickle-1'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
