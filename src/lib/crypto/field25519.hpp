@@ -50,6 +50,9 @@ void swap(Word bit, Limbs& a, Limbs& b);  // exchanges a and b when bit is 1
 // call per step: the two carry chains of a product row (ADCX and ADOX) cannot be asked of the
 // compiler, and assembly keeps the carries of these secret-dependent steps in the flags, where
 // no branch can appear. multiplySmall takes `small` below 2^32.
+// Every word is an operand of its own ("rm" in, "=m" for the scratch): an offset written onto
+// an "m" operand ("8+(%rcx)") is refused by some assemblers, and "rm" lets an unoptimised
+// build, short of registers, leave a word in memory.
 namespace words {
 
 // Folds a top word t (below 2^58) of a value t·2^256 + [r0..r3] back in as 38·t; a carry out
@@ -68,16 +71,16 @@ namespace words {
 // low halves on the CF chain and the high halves on the OF chain.
 #define FIELD25519_ROW(c0, c1, c2, c3, c4)                                                        \
     "xorl %k[z], %k[z]\n\t"                                                                   \
-    "mulxq %[b], %[lo], %[hi]\n\t"                                                         \
+    "mulxq %[b0], %[lo], %[hi]\n\t"                                                         \
     "adcxq %[lo], %[" c0 "]\n\t"                                                              \
     "adoxq %[hi], %[" c1 "]\n\t"                                                              \
-    "mulxq 8+%[b], %[lo], %[hi]\n\t"                                                         \
+    "mulxq %[b1], %[lo], %[hi]\n\t"                                                         \
     "adcxq %[lo], %[" c1 "]\n\t"                                                              \
     "adoxq %[hi], %[" c2 "]\n\t"                                                              \
-    "mulxq 16+%[b], %[lo], %[hi]\n\t"                                                        \
+    "mulxq %[b2], %[lo], %[hi]\n\t"                                                        \
     "adcxq %[lo], %[" c2 "]\n\t"                                                              \
     "adoxq %[hi], %[" c3 "]\n\t"                                                              \
-    "mulxq 24+%[b], %[lo], %[" c4 "]\n\t"                                                    \
+    "mulxq %[b3], %[lo], %[" c4 "]\n\t"                                                    \
     "adcxq %[lo], %[" c3 "]\n\t"                                                              \
     "adoxq %[z], %[" c4 "]\n\t"                                                               \
     "adcxq %[z], %[" c4 "]\n\t"
@@ -87,40 +90,40 @@ namespace words {
     Word r0, r1, r2, r3, r4, lo, hi, z;
     // Rows 0 to 3 leave product words 0 to 3 in `low` and 4 to 7 in r4, r0, r1, r2; then
     // low + 38·high, with its top word folded the same way.
-    asm("movq %[a], %%rdx\n\t"
-        "mulxq %[b], %[r0], %[r1]\n\t"
-        "mulxq 8+%[b], %[lo], %[r2]\n\t"
+    asm("movq %[a0], %%rdx\n\t"
+        "mulxq %[b0], %[r0], %[r1]\n\t"
+        "mulxq %[b1], %[lo], %[r2]\n\t"
         "addq %[lo], %[r1]\n\t"
-        "mulxq 16+%[b], %[lo], %[r3]\n\t"
+        "mulxq %[b2], %[lo], %[r3]\n\t"
         "adcq %[lo], %[r2]\n\t"
-        "mulxq 24+%[b], %[lo], %[r4]\n\t"
+        "mulxq %[b3], %[lo], %[r4]\n\t"
         "adcq %[lo], %[r3]\n\t"
         "adcq $0, %[r4]\n\t"
-        "movq %[r0], %[low]\n\t"
-        "movq 8+%[a], %%rdx\n\t"  //
+        "movq %[r0], %[low0]\n\t"
+        "movq %[a1], %%rdx\n\t"  //
         FIELD25519_ROW("r1", "r2", "r3", "r4", "r0")
-        "movq %[r1], 8+%[low]\n\t"
-        "movq 16+%[a], %%rdx\n\t"  //
+        "movq %[r1], %[low1]\n\t"
+        "movq %[a2], %%rdx\n\t"  //
         FIELD25519_ROW("r2", "r3", "r4", "r0", "r1")
-        "movq %[r2], 16+%[low]\n\t"
-        "movq 24+%[a], %%rdx\n\t"  //
+        "movq %[r2], %[low2]\n\t"
+        "movq %[a3], %%rdx\n\t"  //
         FIELD25519_ROW("r3", "r4", "r0", "r1", "r2")
-        "movq %[r3], 24+%[low]\n\t"
+        "movq %[r3], %[low3]\n\t"
         // high = [r4 r0 r1 r2]; the sum goes to r4 (word 0), r3, r0, r1 with r2 as the top.
         "movl $38, %%edx\n\t"
         "xorl %k[z], %k[z]\n\t"
         "mulxq %[r4], %[lo], %[hi]\n\t"
-        "movq %[low], %[r4]\n\t"
+        "movq %[low0], %[r4]\n\t"
         "adcxq %[lo], %[r4]\n\t"
-        "movq 8+%[low], %[r3]\n\t"
+        "movq %[low1], %[r3]\n\t"
         "adoxq %[hi], %[r3]\n\t"
         "mulxq %[r0], %[lo], %[hi]\n\t"
         "adcxq %[lo], %[r3]\n\t"
-        "movq 16+%[low], %[r0]\n\t"
+        "movq %[low2], %[r0]\n\t"
         "adoxq %[hi], %[r0]\n\t"
         "mulxq %[r1], %[lo], %[hi]\n\t"
         "adcxq %[lo], %[r0]\n\t"
-        "movq 24+%[low], %[r1]\n\t"
+        "movq %[low3], %[r1]\n\t"
         "adoxq %[hi], %[r1]\n\t"
         "mulxq %[r2], %[lo], %[r2]\n\t"
         "adcxq %[lo], %[r1]\n\t"
@@ -136,8 +139,10 @@ namespace words {
         "andq $38, %[lo]\n\t"
         "addq %[lo], %[r4]\n\t"
         : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [lo] "=&r"(lo),
-          [hi] "=&r"(hi), [z] "=&r"(z), [low] "=m"(low)
-        : [a] "m"(a.words), [b] "m"(b.words)
+          [hi] "=&r"(hi), [z] "=&r"(z),
+          [low0] "=m"(low[0]), [low1] "=m"(low[1]), [low2] "=m"(low[2]), [low3] "=m"(low[3])
+        : [a0] "rm"(a.words[0]), [a1] "rm"(a.words[1]), [a2] "rm"(a.words[2]), [a3] "rm"(a.words[3]),
+          [b0] "rm"(b.words[0]), [b1] "rm"(b.words[1]), [b2] "rm"(b.words[2]), [b3] "rm"(b.words[3])
         : "rdx", "cc");
     return Element{{r4, r3, r0, r1}};
 }
@@ -147,42 +152,42 @@ namespace words {
     // The six cross products once (CF and OF chains), doubled on the CF chain while the four
     // squares join on the OF chain, then low + 38·high as in the product.
     asm("xorl %k[z], %k[z]\n\t"
-        "movq %[a], %%rdx\n\t"
-        "mulxq 8+%[a], %[t1], %[t2]\n\t"
-        "mulxq 16+%[a], %[lo], %[t3]\n\t"
+        "movq %[a0], %%rdx\n\t"
+        "mulxq %[a1], %[t1], %[t2]\n\t"
+        "mulxq %[a2], %[lo], %[t3]\n\t"
         "adcxq %[lo], %[t2]\n\t"
-        "mulxq 24+%[a], %[lo], %[t4]\n\t"
+        "mulxq %[a3], %[lo], %[t4]\n\t"
         "adcxq %[lo], %[t3]\n\t"
-        "movq 8+%[a], %%rdx\n\t"
-        "mulxq 16+%[a], %[lo], %[hi]\n\t"
+        "movq %[a1], %%rdx\n\t"
+        "mulxq %[a2], %[lo], %[hi]\n\t"
         "adoxq %[lo], %[t3]\n\t"
         "adcxq %[hi], %[t4]\n\t"
-        "mulxq 24+%[a], %[lo], %[t5]\n\t"
+        "mulxq %[a3], %[lo], %[t5]\n\t"
         "adoxq %[lo], %[t4]\n\t"
         "adcxq %[z], %[t5]\n\t"
-        "movq 16+%[a], %%rdx\n\t"
-        "mulxq 24+%[a], %[lo], %[t6]\n\t"
+        "movq %[a2], %%rdx\n\t"
+        "mulxq %[a3], %[lo], %[t6]\n\t"
         "adoxq %[lo], %[t5]\n\t"
         "adoxq %[z], %[t6]\n\t"
         // Double and add the squares.
         "xorl %k[z], %k[z]\n\t"
-        "movq %[a], %%rdx\n\t"
+        "movq %[a0], %%rdx\n\t"
         "mulxq %%rdx, %[t0], %[hi]\n\t"
         "adcxq %[t1], %[t1]\n\t"
         "adoxq %[hi], %[t1]\n\t"
-        "movq 8+%[a], %%rdx\n\t"
+        "movq %[a1], %%rdx\n\t"
         "mulxq %%rdx, %[lo], %[hi]\n\t"
         "adcxq %[t2], %[t2]\n\t"
         "adoxq %[lo], %[t2]\n\t"
         "adcxq %[t3], %[t3]\n\t"
         "adoxq %[hi], %[t3]\n\t"
-        "movq 16+%[a], %%rdx\n\t"
+        "movq %[a2], %%rdx\n\t"
         "mulxq %%rdx, %[lo], %[hi]\n\t"
         "adcxq %[t4], %[t4]\n\t"
         "adoxq %[lo], %[t4]\n\t"
         "adcxq %[t5], %[t5]\n\t"
         "adoxq %[hi], %[t5]\n\t"
-        "movq 24+%[a], %%rdx\n\t"
+        "movq %[a3], %%rdx\n\t"
         "mulxq %%rdx, %[lo], %[t7]\n\t"
         "adcxq %[t6], %[t6]\n\t"
         "adoxq %[lo], %[t6]\n\t"
@@ -214,25 +219,25 @@ namespace words {
         "addq %[lo], %[t0]\n\t"
         : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
           [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(z)
-        : [a] "m"(a.words)
+        : [a0] "rm"(a.words[0]), [a1] "rm"(a.words[1]), [a2] "rm"(a.words[2]), [a3] "rm"(a.words[3])
         : "rdx", "cc");
     return Element{{t0, t1, t2, t3}};
 }
 
 inline Element multiplySmall(const Element& a, Word small) {
     Word r0, r1, r2, r3, t, h, m;
-    asm("mulxq %[a], %[r0], %[h]\n\t"
-        "mulxq 8+%[a], %[r1], %[m]\n\t"
+    asm("mulxq %[a0], %[r0], %[h]\n\t"
+        "mulxq %[a1], %[r1], %[m]\n\t"
         "addq %[h], %[r1]\n\t"
-        "mulxq 16+%[a], %[r2], %[h]\n\t"
+        "mulxq %[a2], %[r2], %[h]\n\t"
         "adcq %[m], %[r2]\n\t"
-        "mulxq 24+%[a], %[r3], %[t]\n\t"
+        "mulxq %[a3], %[r3], %[t]\n\t"
         "adcq %[h], %[r3]\n\t"
         "adcq $0, %[t]\n\t"  //
         FIELD25519_FOLD_TOP
         : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [t] "=&r"(t), [h] "=&r"(h),
           [m] "=&r"(m)
-        : [a] "m"(a.words), "d"(small)
+        : [a0] "r"(a.words[0]), [a1] "r"(a.words[1]), [a2] "r"(a.words[2]), [a3] "r"(a.words[3]), "d"(small)
         : "cc");
     return Element{{r0, r1, r2, r3}};
 }
@@ -242,16 +247,16 @@ inline Element multiplySmall(const Element& a, Word small) {
 // value is within 76 of 0 or of 2^256 and the second 38 cannot.
 #define FIELD25519_ADD_OR_SUBTRACT(op, op_carry)                                                  \
     Word r0 = a.words[0], r1 = a.words[1], r2 = a.words[2], r3 = a.words[3], m;                    \
-    asm(op "q %[b], %[r0]\n\t" op_carry "q 8+%[b], %[r1]\n\t" op_carry "q 16+%[b], %[r2]\n\t"   \
-        op_carry "q 24+%[b], %[r3]\n\t"                                                          \
+    asm(op "q %[b0], %[r0]\n\t" op_carry "q %[b1], %[r1]\n\t" op_carry "q %[b2], %[r2]\n\t"   \
+        op_carry "q %[b3], %[r3]\n\t"                                                          \
         "sbbq %[m], %[m]\n\t"                                                                     \
         "andq $38, %[m]\n\t" op "q %[m], %[r0]\n\t" op_carry "q $0, %[r1]\n\t" op_carry "q $0, %[r2]\n\t" \
         op_carry "q $0, %[r3]\n\t"                                                                \
         "sbbq %[m], %[m]\n\t"                                                                     \
         "andq $38, %[m]\n\t" op "q %[m], %[r0]\n\t"                                               \
         : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [m] "=&r"(m)              \
-        : [b] "m"(b.words)                                                                        \
-        : "cc");                                                                                  \
+        : [b0] "r"(b.words[0]), [b1] "r"(b.words[1]), [b2] "r"(b.words[2]), [b3] "r"(b.words[3])       \
+        : "cc");                                                                        \
     return Element{{r0, r1, r2, r3}};
 
 inline Element add(const Element& a, const Element& b) { FIELD25519_ADD_OR_SUBTRACT("add", "adc") }

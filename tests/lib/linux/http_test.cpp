@@ -839,6 +839,42 @@ TEST_F(ContentServerTest, TrickleBeyondTheRequestLimitFails) {
     EXPECT_EQ(result.lines[0].rfind("http timeout err ", 0), 0u) << result.lines[0];
 }
 
+// A byte every 7 s: the receive that starts 28 s in would wait, under the idle limit alone,
+// until the next byte at 35 s. The request bound must cut that last wait short, so the fetch
+// ends at the bound, not one idle gap past it.
+TEST_F(ContentServerTest, LastWaitIsCutAtTheRequestLimit) {
+    static_assert(7 < http::idle_timeout_seconds && http::request_timeout_seconds % 7 != 0);
+    const auto start = std::chrono::steady_clock::now();
+    const Fetch result = fetch("127.0.0.1", server_->port(), "/t?mode=trickle-7000", 1024);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(result.body.has_value());
+    ASSERT_EQ(result.lines.size(), 1u);
+    EXPECT_EQ(result.lines[0].rfind("http timeout err ", 0), 0u) << result.lines[0];
+    EXPECT_LT(elapsed, std::chrono::seconds(http::request_timeout_seconds) + std::chrono::milliseconds(1500));
+}
+
+// The receive limit is the socket's, set when it is made: a response trickled over many
+// receives costs no option call per receive (strace is the witness).
+TEST_F(ContentServerTest, ReceiveLimitIsSetOncePerConnection) {
+    const std::string trace = std::string(GAME_BINARY_DIR) + "/http_receive_trace.txt";
+    // The leak checker cannot run under ptrace; the helper is only watched here.
+    const std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -qq -o " + trace +
+                                " -e trace=setsockopt,recvfrom " +
+                                GAME_TEST_HELPER_DIR + "/http_helper 127.0.0.1 " +
+                                std::to_string(server_->port()) + " '/t?mode=trickle-1'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(trace);
+    int receive_limits = 0;
+    int receives = 0;
+    for (std::string line; std::getline(in, line);) {
+        receive_limits += line.find("SO_RCVTIMEO") != std::string::npos;
+        receives += line.rfind("recvfrom(", 0) == 0;
+    }
+    std::remove(trace.c_str());
+    EXPECT_GE(receives, 20) << "the trickle should take many receives";
+    EXPECT_EQ(receive_limits, 1);
+}
+
 TEST_F(ContentServerTest, StallBeyondTheIdleLimitFailsTheRead) {
     const std::string path =
         "/t?mode=stall-" + std::to_string((http::idle_timeout_seconds + 2) * 1000);
