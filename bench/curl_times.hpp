@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -52,6 +55,44 @@ inline std::vector<double> curlTimes(const std::string& url, int fetches, const 
 inline double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Like for like, in one run: rounds of fetches, ours (the wall time of one call of
+// `fetch_ours`, which says whether it fetched) then curl's own per-transfer time_total for
+// `url` (one curl process a round, a new connection each), alternating. The counters are
+// the medians in microseconds and ours over curl's.
+template <class FetchOurs>
+void oursVersusCurl(benchmark::State& state, FetchOurs fetch_ours, const std::string& url,
+                    const std::vector<std::string>& curl_extra) {
+    constexpr int rounds = 10;
+    constexpr int per_round = 20;
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            for (int i = 0; i < per_round; ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                const bool ok = fetch_ours();
+                const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+                if (!ok) {
+                    state.SkipWithError("fetch failed");
+                    return;
+                }
+                ours.push_back(elapsed.count());
+            }
+            const std::vector<double> times = curlTimes(url, per_round, curl_extra);
+            if (times.size() != per_round) {
+                state.SkipWithError("curl failed");
+                return;
+            }
+            theirs.insert(theirs.end(), times.begin(), times.end());
+        }
+    }
+    const double ours_median = median(ours);
+    const double curl_median = median(theirs);
+    state.counters["ours_us"] = ours_median * 1e6;
+    state.counters["curl_us"] = curl_median * 1e6;
+    state.counters["ours_over_curl"] = curl_median > 0 ? ours_median / curl_median : 0;
 }
 
 } // namespace bench_support

@@ -129,42 +129,14 @@ void BM_GetUrl(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// Rounds of 20 fetches each, ours then curl's, alternating; the counters are the medians
-// over all fetches in microseconds and ours over curl's.
+// Ours against curl's own per-transfer times, like for like (bench_support::oursVersusCurl).
 void BM_OursVersusCurl(benchmark::State& state) {
-    constexpr int rounds = 10;
-    constexpr int per_round = 20;
     const auto size = static_cast<std::size_t>(state.range(0));
     const std::string path = "/" + std::to_string(size);
     const std::string url = "http://127.0.0.1:" + std::to_string(peer().port()) + path;
     std::vector<std::uint8_t> output(size + 4096);
-    std::vector<double> ours;
-    std::vector<double> theirs;
-    for (auto _ : state) {
-        for (int round = 0; round < rounds; ++round) {
-            for (int i = 0; i < per_round; ++i) {
-                const auto start = std::chrono::steady_clock::now();
-                const bool ok = fetchOurs(path, output, size);
-                const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-                if (!ok) {
-                    state.SkipWithError("fetch failed");
-                    return;
-                }
-                ours.push_back(elapsed.count());
-            }
-            const std::vector<double> times = bench_support::curlTimes(url, per_round, {});
-            if (times.size() != per_round) {
-                state.SkipWithError("curl failed");
-                return;
-            }
-            theirs.insert(theirs.end(), times.begin(), times.end());
-        }
-    }
-    const double ours_median = bench_support::median(ours);
-    const double curl_median = bench_support::median(theirs);
-    state.counters["ours_us"] = ours_median * 1e6;
-    state.counters["curl_us"] = curl_median * 1e6;
-    state.counters["ours_over_curl"] = curl_median > 0 ? ours_median / curl_median : 0;
+    bench_support::oursVersusCurl(
+        state, [&] { return fetchOurs(path, output, size); }, url, {});
 }
 
 } // namespace

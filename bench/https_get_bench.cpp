@@ -89,44 +89,22 @@ bool runCurl(const std::vector<std::string>& urls) {
 // Like for like: rounds of 20 fetches, ours (wall time of one call) then curl's own
 // per-transfer time_total (20 URLs in one curl process, a new connection and a full
 // handshake each: the server closes after every response and --no-sessionid stops
-// resumption; --resolve takes it straight to the server's IPv4 address, as ours goes), alternating; the counters are the medians in microseconds and their ratio.
+// resumption; --resolve takes it straight to the server's IPv4 address, as ours goes),
+// alternating; the counters are the medians in microseconds and their ratio.
 void BM_HttpsOursVersusCurl(benchmark::State& state) {
-    constexpr int rounds = 10;
-    constexpr int per_round = 20;
     Setup& s = setup();
     const std::string url = "https://localhost:" + std::to_string(s.port) + "/4k";
     std::vector<std::uint8_t> output(8192);
-    std::vector<double> ours;
-    std::vector<double> theirs;
-    for (auto _ : state) {
-        for (int round = 0; round < rounds; ++round) {
-            for (int i = 0; i < per_round; ++i) {
-                const auto start = std::chrono::steady_clock::now();
-                const auto length = http::getUrlWithTrustAnchor(nullptr, bytesOf("localhost"), s.port, true, s.root,
-                                                                bytesOf("/4k"), {}, {}, output);
-                const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-                if (!length || *length != 4096) {
-                    state.SkipWithError("fetch failed");
-                    return;
-                }
-                ours.push_back(elapsed.count());
-            }
-            const std::vector<double> times =
-                bench_support::curlTimes(url, per_round,
-                                         {"--no-sessionid", "--cacert", s.pki->path("root.pem"), "--resolve",
-                                          "localhost:" + std::to_string(s.port) + ":127.0.0.1"});
-            if (times.size() != per_round) {
-                state.SkipWithError("curl failed");
-                return;
-            }
-            theirs.insert(theirs.end(), times.begin(), times.end());
-        }
-    }
-    const double ours_median = bench_support::median(ours);
-    const double curl_median = bench_support::median(theirs);
-    state.counters["ours_us"] = ours_median * 1e6;
-    state.counters["curl_us"] = curl_median * 1e6;
-    state.counters["ours_over_curl"] = curl_median > 0 ? ours_median / curl_median : 0;
+    bench_support::oursVersusCurl(
+        state,
+        [&] {
+            const auto length = http::getUrlWithTrustAnchor(nullptr, bytesOf("localhost"), s.port, true,
+                                                            s.root, bytesOf("/4k"), {}, {}, output);
+            return length && *length == 4096;
+        },
+        url,
+        {"--no-sessionid", "--cacert", s.pki->path("root.pem"), "--resolve",
+         "localhost:" + std::to_string(s.port) + ":127.0.0.1"});
 }
 
 // One curl process per fetch, start-up included.
