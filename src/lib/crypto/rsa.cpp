@@ -124,11 +124,11 @@ struct Montgomery {
     "adcxq %[zero], %[hi]\n\t"                                                              \
     "movq %[hi], %[" c "]\n\t"
 
-// Four reduction rows over words [t0..t3], loaded and stored once for all four: row r adds
-// q[r] times the modulus words j - r .. j - r + 3 (s points at word j of the padded modulus)
-// and carries c[r] along. The multipliers and the zero stay in memory, so the block needs 13
+// Four rows over words [t0..t3], loaded and stored once for all four: row r adds q[r] times
+// the words j - r .. j - r + 3 of x (s points at word j of x) and carries c[r] along. The
+// reduction passes the padded modulus, the squaring the operand. The multipliers and the zero stay in memory, so the block needs 13
 // registers and the unoptimised build still has enough.
-inline void reduceFourRowsBlock(Word* t, const Word* s, const Word (&q)[4], Word& c0, Word& c1, Word& c2, Word& c3) {
+[[gnu::always_inline]] inline void fourRowsBlock(Word* t, const Word* s, const Word (&q)[4], Word& c0, Word& c1, Word& c2, Word& c3) {
     static constexpr Word zero = 0;
     Word a0, a1, a2, a3, lo, hi;
     asm("movq 0(%[t]), %[a0]\n\t"
@@ -170,7 +170,7 @@ inline void reduceFourRows(Word* t, const Montgomery& m, std::size_t k, std::siz
         c[r] = carry;
     }
     for (std::size_t j = 4; j <= k; j += 4) {
-        reduceFourRowsBlock(t + j, m.padded + 3 + j, q, c[0], c[1], c[2], c[3]);
+        fourRowsBlock(t + j, m.padded + 3 + j, q, c[0], c[1], c[2], c[3]);
     }
     // The whole stays below 2·modulus·2^(64k) < 2^(64(2k+1)): no carry leaves word `top`.
     Word carry = c[0] + c[1] + c[2] + c[3];
@@ -332,6 +332,50 @@ template <RowStep row> u4096 montgomeryMultiply(const u4096& a, const u4096& b, 
     return montgomeryReduce<row>(t, m);
 }
 
+// The cross products a_i·a_j (i < j) added into t[i + j], four multipliers at a time (MULX/ADX,
+// k a multiple of 4). Rows i to i + 3 share four-word blocks from word 2i + 4 on; what lies
+// below, and row i + 3's first product (whose block would also take the square a_{i+3}²), is
+// done word by word.
+inline void squareCrossProductsFourRows(Word* t, const u4096& a, std::size_t k) {
+    Word x[max_words + 4];  // a's words then zeros, read by the blocks past the top
+    for (std::size_t j = 0; j < k; ++j) {
+        x[j] = a.words[j];
+    }
+    for (std::size_t j = k; j < k + 4; ++j) {
+        x[j] = 0;
+    }
+    for (std::size_t i = 0; i < k; i += 4) {
+        Word c[4] = {0, 0, 0, 0};
+        for (std::size_t j = 1; j < 4; ++j) {
+            const DoubleWord sum = static_cast<DoubleWord>(x[i]) * x[i + j] + t[2 * i + j] + c[0];
+            t[2 * i + j] = static_cast<Word>(sum);
+            c[0] = static_cast<Word>(sum >> wi::word_bits);
+        }
+        const DoubleWord pair = static_cast<DoubleWord>(x[i + 1]) * x[i + 2] + t[2 * i + 3];
+        t[2 * i + 3] = static_cast<Word>(pair);
+        c[1] = static_cast<Word>(pair >> wi::word_bits);
+        // In the first block row i + 2 starts at a_{i+3} and row i + 3 sits out.
+        const Word first[7] = {0, 0, x[i + 3], x[i + 4], x[i + 5], x[i + 6], x[i + 7]};
+        Word q[4] = {x[i], x[i + 1], x[i + 2], 0};
+        fourRowsBlock(t + 2 * i + 4, first + 3, q, c[0], c[1], c[2], c[3]);
+        const DoubleWord alone = static_cast<DoubleWord>(x[i + 3]) * x[i + 4] + t[2 * i + 7];
+        t[2 * i + 7] = static_cast<Word>(alone);
+        c[3] = static_cast<Word>(alone >> wi::word_bits);
+        q[3] = x[i + 3];
+        // Row i + r reads a_{p-i-r} .. a_{p-i-r+3} for block p; the last block ends past a's top.
+        for (std::size_t p = 2 * i + 8; p <= i + k; p += 4) {
+            fourRowsBlock(t + p, x + p - i, q, c[0], c[1], c[2], c[3]);
+        }
+        // The rows' carries, 1 at most each, join word i + k + 4; the cross products fit 2k words.
+        Word carry = c[0] + c[1] + c[2] + c[3];
+        for (std::size_t j = i + k + 4; carry != 0 && j < 2 * k; ++j) {
+            const DoubleWord sum = static_cast<DoubleWord>(t[j]) + carry;
+            t[j] = static_cast<Word>(sum);
+            carry = static_cast<Word>(sum >> wi::word_bits);
+        }
+    }
+}
+
 // a²·2^(-64k) mod modulus: each cross product formed once and doubled.
 template <RowStep row> u4096 montgomerySquare(const u4096& a, const Montgomery& m) {
     const std::size_t k = m.words;
@@ -339,8 +383,12 @@ template <RowStep row> u4096 montgomerySquare(const u4096& a, const Montgomery& 
     for (std::size_t i = 0; i <= 2 * k; ++i) {
         t[i] = 0;
     }
-    for (std::size_t i = 0; i + 1 < k; ++i) {
-        t[i + k] = row(t + 2 * i + 1, a.words.data() + i + 1, k - i - 1, a.words[i], 0);
+    if (row == multiplyAddRowAdx && k % 4 == 0) {
+        squareCrossProductsFourRows(t, a, k);
+    } else {
+        for (std::size_t i = 0; i + 1 < k; ++i) {
+            t[i + k] = row(t + 2 * i + 1, a.words.data() + i + 1, k - i - 1, a.words[i], 0);
+        }
     }
     Word top_bit = 0;
     for (std::size_t i = 0; i < 2 * k; ++i) {
