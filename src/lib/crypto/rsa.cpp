@@ -124,14 +124,19 @@ struct Montgomery {
     "adcxq %[zero], %[hi]\n\t"                                                              \
     "movq %[hi], %[" c "]\n\t"
 
-// Four rows over words [t0..t3], loaded and stored once for all four: row r adds q[r] times
-// the words j - r .. j - r + 3 of x (s points at word j of x) and carries c[r] along. The
-// reduction passes the padded modulus, the squaring the operand. The multipliers and the zero stay in memory, so the block needs 13
-// registers and the unoptimised build still has enough.
-[[gnu::always_inline]] inline void fourRowsBlock(Word* t, const Word* s, const Word (&q)[4], Word& c0, Word& c1, Word& c2, Word& c3) {
+// Four rows over `blocks` (at least 1) runs of four words from t, each run loaded and stored
+// once for all four rows: row r adds q[r] times the words j - r .. j - r + 3 of x (s points at
+// word j of x, moving on with t) and carries c[r] along. The reduction passes the padded
+// modulus, the squaring the operand. The loop stays in the assembly so the carries stay in
+// registers from block to block; the multipliers, the zero and the loop's end stay in memory,
+// so it needs 13 registers and the unoptimised build still has enough.
+[[gnu::always_inline]] inline void fourRowsBlocks(Word* t, const Word* s, std::size_t blocks, const Word (&q)[4],
+                                                  Word& c0, Word& c1, Word& c2, Word& c3) {
     static constexpr Word zero = 0;
+    const Word* const last = t + 4 * (blocks - 1);
     Word a0, a1, a2, a3, lo, hi;
-    asm("movq 0(%[t]), %[a0]\n\t"
+    asm("1:\n\t"
+        "movq 0(%[t]), %[a0]\n\t"
         "movq 8(%[t]), %[a1]\n\t"
         "movq 16(%[t]), %[a2]\n\t"
         "movq 24(%[t]), %[a3]\n\t"
@@ -143,9 +148,13 @@ struct Montgomery {
         "movq %[a1], 8(%[t])\n\t"
         "movq %[a2], 16(%[t])\n\t"
         "movq %[a3], 24(%[t])\n\t"
+        "addq $32, %[t]\n\t"
+        "addq $32, %[s]\n\t"
+        "cmpq %[last], %[t]\n\t"
+        "jbe 1b\n\t"
         : [a0] "=&r"(a0), [a1] "=&r"(a1), [a2] "=&r"(a2), [a3] "=&r"(a3), [lo] "=&r"(lo), [hi] "=&r"(hi),
-          [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), [c3] "+r"(c3)
-        : [t] "r"(t), [s] "r"(s), [q0] "m"(q[0]), [q1] "m"(q[1]), [q2] "m"(q[2]), [q3] "m"(q[3]), [zero] "m"(zero)
+          [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), [c3] "+r"(c3), [t] "+r"(t), [s] "+r"(s)
+        : [q0] "m"(q[0]), [q1] "m"(q[1]), [q2] "m"(q[2]), [q3] "m"(q[3]), [zero] "m"(zero), [last] "m"(last)
         : "rdx", "cc", "memory");
 }
 
@@ -169,9 +178,7 @@ inline void reduceFourRows(Word* t, const Montgomery& m, std::size_t k, std::siz
         }
         c[r] = carry;
     }
-    for (std::size_t j = 4; j <= k; j += 4) {
-        fourRowsBlock(t + j, m.padded + 3 + j, q, c[0], c[1], c[2], c[3]);
-    }
+    fourRowsBlocks(t + 4, m.padded + 7, k / 4, q, c[0], c[1], c[2], c[3]);
     // The whole stays below 2·modulus·2^(64k) < 2^(64(2k+1)): no carry leaves word `top`.
     Word carry = c[0] + c[1] + c[2] + c[3];
     for (std::size_t j = k + 4; carry != 0 && j <= top; ++j) {
@@ -357,14 +364,14 @@ inline void squareCrossProductsFourRows(Word* t, const u4096& a, std::size_t k) 
         // In the first block row i + 2 starts at a_{i+3} and row i + 3 sits out.
         const Word first[7] = {0, 0, x[i + 3], x[i + 4], x[i + 5], x[i + 6], x[i + 7]};
         Word q[4] = {x[i], x[i + 1], x[i + 2], 0};
-        fourRowsBlock(t + 2 * i + 4, first + 3, q, c[0], c[1], c[2], c[3]);
+        fourRowsBlocks(t + 2 * i + 4, first + 3, 1, q, c[0], c[1], c[2], c[3]);
         const DoubleWord alone = static_cast<DoubleWord>(x[i + 3]) * x[i + 4] + t[2 * i + 7];
         t[2 * i + 7] = static_cast<Word>(alone);
         c[3] = static_cast<Word>(alone >> wi::word_bits);
         q[3] = x[i + 3];
         // Row i + r reads a_{p-i-r} .. a_{p-i-r+3} for block p; the last block ends past a's top.
-        for (std::size_t p = 2 * i + 8; p <= i + k; p += 4) {
-            fourRowsBlock(t + p, x + p - i, q, c[0], c[1], c[2], c[3]);
+        if (2 * i + 8 <= i + k) {
+            fourRowsBlocks(t + 2 * i + 8, x + i + 8, (k - i - 4) / 4, q, c[0], c[1], c[2], c[3]);
         }
         // The rows' carries, 1 at most each, join word i + k + 4; the cross products fit 2k words.
         Word carry = c[0] + c[1] + c[2] + c[3];
