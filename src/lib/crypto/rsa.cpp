@@ -98,95 +98,7 @@ struct Montgomery {
     std::size_t words;
     Word negated_inverse;
     Word shifted[max_words + 1];  // 0 then the modulus' words: word j is modulus word j - 1
-    // Three zeros, the modulus' words, then zeros again: the four-row reduction reads word j - r
-    // for its row r, and four words past the top in its last block.
-    Word padded[max_words + 8];
 };
-
-// One row of a four-row block: [a0..a3] += q·modulus (the four words at byte offsets d0..d3
-// from s) + c, and c becomes the carry out. Clearing edx clears CF and OF for the two chains.
-#define GAME_ROW_OF_FOUR(q, c, d0, d1, d2, d3)                                               \
-    "xorl %%edx, %%edx\n\t"                                                                 \
-    "movq %[" q "], %%rdx\n\t"                                                              \
-    "mulxq " d0 "(%[s]), %[lo], %[hi]\n\t"                                                   \
-    "adoxq %[" c "], %[a0]\n\t"                                                             \
-    "adcxq %[lo], %[a0]\n\t"                                                                \
-    "adoxq %[hi], %[a1]\n\t"                                                                \
-    "mulxq " d1 "(%[s]), %[lo], %[hi]\n\t"                                                   \
-    "adcxq %[lo], %[a1]\n\t"                                                                \
-    "adoxq %[hi], %[a2]\n\t"                                                                \
-    "mulxq " d2 "(%[s]), %[lo], %[hi]\n\t"                                                   \
-    "adcxq %[lo], %[a2]\n\t"                                                                \
-    "adoxq %[hi], %[a3]\n\t"                                                                \
-    "mulxq " d3 "(%[s]), %[lo], %[hi]\n\t"                                                   \
-    "adcxq %[lo], %[a3]\n\t"                                                                \
-    "adoxq %[zero], %[hi]\n\t"                                                              \
-    "adcxq %[zero], %[hi]\n\t"                                                              \
-    "movq %[hi], %[" c "]\n\t"
-
-// Four rows over `blocks` (at least 1) runs of four words from t, each run loaded and stored
-// once for all four rows: row r adds q[r] times the words j - r .. j - r + 3 of x (s points at
-// word j of x, moving on with t) and carries c[r] along. The reduction passes the padded
-// modulus, the squaring the operand. The loop stays in the assembly so the carries stay in
-// registers from block to block; the multipliers, the zero and the loop's end stay in memory,
-// so it needs 13 registers and the unoptimised build still has enough.
-[[gnu::always_inline]] inline void fourRowsBlocks(Word* t, const Word* s, std::size_t blocks, const Word (&q)[4],
-                                                  Word& c0, Word& c1, Word& c2, Word& c3) {
-    static constexpr Word zero = 0;
-    const Word* const last = t + 4 * (blocks - 1);
-    Word a0, a1, a2, a3, lo, hi;
-    asm("1:\n\t"
-        "movq 0(%[t]), %[a0]\n\t"
-        "movq 8(%[t]), %[a1]\n\t"
-        "movq 16(%[t]), %[a2]\n\t"
-        "movq 24(%[t]), %[a3]\n\t"
-        GAME_ROW_OF_FOUR("q0", "c0", "0", "8", "16", "24")
-        GAME_ROW_OF_FOUR("q1", "c1", "-8", "0", "8", "16")
-        GAME_ROW_OF_FOUR("q2", "c2", "-16", "-8", "0", "8")
-        GAME_ROW_OF_FOUR("q3", "c3", "-24", "-16", "-8", "0")
-        "movq %[a0], 0(%[t])\n\t"
-        "movq %[a1], 8(%[t])\n\t"
-        "movq %[a2], 16(%[t])\n\t"
-        "movq %[a3], 24(%[t])\n\t"
-        "addq $32, %[t]\n\t"
-        "addq $32, %[s]\n\t"
-        "cmpq %[last], %[t]\n\t"
-        "jbe 1b\n\t"
-        : [a0] "=&r"(a0), [a1] "=&r"(a1), [a2] "=&r"(a2), [a3] "=&r"(a3), [lo] "=&r"(lo), [hi] "=&r"(hi),
-          [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), [c3] "+r"(c3), [t] "+r"(t), [s] "+r"(s)
-        : [q0] "m"(q[0]), [q1] "m"(q[1]), [q2] "m"(q[2]), [q3] "m"(q[3]), [zero] "m"(zero), [last] "m"(last)
-        : "rdx", "cc", "memory");
-}
-
-#undef GAME_ROW_OF_FOUR
-
-// Rows i to i + 3 of the reduction together (MULX/ADX, k a multiple of 4). The first four
-// words go row by row in plain code, each row's multiplier read from what the rows before it
-// left; the rest in four-word blocks, each row r one word behind row r - 1, and one block past
-// the top carries the rows out. Their carries, 1 at most each, then join word i + k + 4.
-inline void reduceFourRows(Word* t, const Montgomery& m, std::size_t k, std::size_t top) {
-    const Word* n = m.modulus.words.data();
-    Word q[4];
-    Word c[4];
-    for (std::size_t r = 0; r < 4; ++r) {
-        q[r] = t[r] * m.negated_inverse;
-        Word carry = 0;
-        for (std::size_t j = r; j < 4; ++j) {
-            const DoubleWord sum = static_cast<DoubleWord>(q[r]) * n[j - r] + t[j] + carry;
-            t[j] = static_cast<Word>(sum);
-            carry = static_cast<Word>(sum >> wi::word_bits);
-        }
-        c[r] = carry;
-    }
-    fourRowsBlocks(t + 4, m.padded + 7, k / 4, q, c[0], c[1], c[2], c[3]);
-    // The whole stays below 2·modulus·2^(64k) < 2^(64(2k+1)): no carry leaves word `top`.
-    Word carry = c[0] + c[1] + c[2] + c[3];
-    for (std::size_t j = k + 4; carry != 0 && j <= top; ++j) {
-        const DoubleWord sum = static_cast<DoubleWord>(t[j]) + carry;
-        t[j] = static_cast<Word>(sum);
-        carry = static_cast<Word>(sum >> wi::word_bits);
-    }
-}
 
 // Two reduction rows in one pass: [t0..t3] += q0·n[0..4) + c0 and += q1·shifted[0..4) + c1,
 // the words loaded and stored once for both rows; c0 and c1 become the rows' carries out.
@@ -293,11 +205,6 @@ template <RowStep row> u4096 montgomeryReduce(Word* t, const Montgomery& m) {
     Word pending = 0;
     std::size_t i = 0;
     if constexpr (row == multiplyAddRowAdx) {
-        if (k % 4 == 0) {
-            for (; i < k; i += 4) {
-                reduceFourRows(t + i, m, k, 2 * k - i);
-            }
-        }
         for (; i + 2 <= k; i += 2) {
             pending = reduceTwoRows(t + i, m, k, pending);
         }
@@ -339,50 +246,6 @@ template <RowStep row> u4096 montgomeryMultiply(const u4096& a, const u4096& b, 
     return montgomeryReduce<row>(t, m);
 }
 
-// The cross products a_i·a_j (i < j) added into t[i + j], four multipliers at a time (MULX/ADX,
-// k a multiple of 4). Rows i to i + 3 share four-word blocks from word 2i + 4 on; what lies
-// below, and row i + 3's first product (whose block would also take the square a_{i+3}²), is
-// done word by word.
-inline void squareCrossProductsFourRows(Word* t, const u4096& a, std::size_t k) {
-    Word x[max_words + 4];  // a's words then zeros, read by the blocks past the top
-    for (std::size_t j = 0; j < k; ++j) {
-        x[j] = a.words[j];
-    }
-    for (std::size_t j = k; j < k + 4; ++j) {
-        x[j] = 0;
-    }
-    for (std::size_t i = 0; i < k; i += 4) {
-        Word c[4] = {0, 0, 0, 0};
-        for (std::size_t j = 1; j < 4; ++j) {
-            const DoubleWord sum = static_cast<DoubleWord>(x[i]) * x[i + j] + t[2 * i + j] + c[0];
-            t[2 * i + j] = static_cast<Word>(sum);
-            c[0] = static_cast<Word>(sum >> wi::word_bits);
-        }
-        const DoubleWord pair = static_cast<DoubleWord>(x[i + 1]) * x[i + 2] + t[2 * i + 3];
-        t[2 * i + 3] = static_cast<Word>(pair);
-        c[1] = static_cast<Word>(pair >> wi::word_bits);
-        // In the first block row i + 2 starts at a_{i+3} and row i + 3 sits out.
-        const Word first[7] = {0, 0, x[i + 3], x[i + 4], x[i + 5], x[i + 6], x[i + 7]};
-        Word q[4] = {x[i], x[i + 1], x[i + 2], 0};
-        fourRowsBlocks(t + 2 * i + 4, first + 3, 1, q, c[0], c[1], c[2], c[3]);
-        const DoubleWord alone = static_cast<DoubleWord>(x[i + 3]) * x[i + 4] + t[2 * i + 7];
-        t[2 * i + 7] = static_cast<Word>(alone);
-        c[3] = static_cast<Word>(alone >> wi::word_bits);
-        q[3] = x[i + 3];
-        // Row i + r reads a_{p-i-r} .. a_{p-i-r+3} for block p; the last block ends past a's top.
-        if (2 * i + 8 <= i + k) {
-            fourRowsBlocks(t + 2 * i + 8, x + i + 8, (k - i - 4) / 4, q, c[0], c[1], c[2], c[3]);
-        }
-        // The rows' carries, 1 at most each, join word i + k + 4; the cross products fit 2k words.
-        Word carry = c[0] + c[1] + c[2] + c[3];
-        for (std::size_t j = i + k + 4; carry != 0 && j < 2 * k; ++j) {
-            const DoubleWord sum = static_cast<DoubleWord>(t[j]) + carry;
-            t[j] = static_cast<Word>(sum);
-            carry = static_cast<Word>(sum >> wi::word_bits);
-        }
-    }
-}
-
 // a²·2^(-64k) mod modulus: each cross product formed once and doubled.
 template <RowStep row> u4096 montgomerySquare(const u4096& a, const Montgomery& m) {
     const std::size_t k = m.words;
@@ -390,12 +253,8 @@ template <RowStep row> u4096 montgomerySquare(const u4096& a, const Montgomery& 
     for (std::size_t i = 0; i <= 2 * k; ++i) {
         t[i] = 0;
     }
-    if (row == multiplyAddRowAdx && k % 4 == 0) {
-        squareCrossProductsFourRows(t, a, k);
-    } else {
-        for (std::size_t i = 0; i + 1 < k; ++i) {
-            t[i + k] = row(t + 2 * i + 1, a.words.data() + i + 1, k - i - 1, a.words[i], 0);
-        }
+    for (std::size_t i = 0; i + 1 < k; ++i) {
+        t[i + k] = row(t + 2 * i + 1, a.words.data() + i + 1, k - i - 1, a.words[i], 0);
     }
     Word top_bit = 0;
     for (std::size_t i = 0; i < 2 * k; ++i) {
@@ -419,10 +278,9 @@ template <RowStep row> u4096 montgomerySquare(const u4096& a, const Montgomery& 
 // Left to right over the exponent's bits, in Montgomery form; needs an odd modulus and a
 // non-zero exponent.
 template <RowStep row> u4096 montgomeryExponentiate(const u4096& base, const u4096& exponent, const u4096& modulus) {
-    Montgomery m{modulus, wi::significantWords(modulus), negatedInverse(modulus.words[0]), {}, {}};
+    Montgomery m{modulus, wi::significantWords(modulus), negatedInverse(modulus.words[0]), {}};
     for (std::size_t i = 0; i < m.words; ++i) {
         m.shifted[i + 1] = modulus.words[i];
-        m.padded[i + 3] = modulus.words[i];
     }
     // base · 2^(64k) mod modulus: the one long division left.
     const u4096 base_form = wi::remainder(wi::shiftLeft(wi::resize<u8192::word_count>(base), 64 * m.words), modulus);
