@@ -119,6 +119,18 @@ def main():
             for base in (modulus - 1, modulus - 2, rng.getrandbits(4096), LIMIT - 1):
                 for exponent in (3, 65537, rng.getrandbits(64) | (1 << 63)) + ((LIMIT - 1,) if count <= 2 else ()):
                     out.append(f"modexp {base:x} {exponent:x} {modulus:x} {pow(base, exponent, modulus):x}")
+            # The power's first square takes base·2^(64k) mod modulus: a base of x·2^(-64k) makes
+            # that operand x itself, so the squaring and the reduction meet all-ones words,
+            # n - 1 and a long carry from the lowest word up. Odd moduli only, as above.
+            if modulus % 2 == 0 or modulus == 1:
+                continue
+            size = 1 << (64 * count)
+            inverse = pow(size, -1, modulus)
+            low_words = sum(MASK << (128 * i) for i in range(count // 2 + 1)) % size
+            for x in (modulus - 1, modulus - 2, (size - 1) % modulus, (size // 2 - 1) % modulus, low_words % modulus):
+                base = x * inverse % modulus
+                for exponent in (2, 3, 65537):
+                    out.append(f"modexp {base:x} {exponent:x} {modulus:x} {pow(base, exponent, modulus):x}")
     print("\n".join(out))
     print(f"counts addback={counts['a']} corrected={counts['c']} one_word={counts['one_word']}", file=sys.stderr)
 
