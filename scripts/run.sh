@@ -74,7 +74,7 @@ done
 [ -n "$display" ] || { echo "no free display number"; exit 1; }
 touch "$work/xauth"
 xauth -q -f "$work/xauth" add "$display" . "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
-Xvfb "$display" -screen 0 1920x1080x24 -auth "$work/xauth" -nolisten tcp > "$work/xvfb.log" 2>&1 &
+Xvfb "$display" -screen 0 1920x1080x24 -auth "$work/xauth" -nolisten tcp -noreset > "$work/xvfb.log" 2>&1 &
 pids+=($!)
 export DISPLAY=$display XAUTHORITY=$work/xauth XDG_RUNTIME_DIR=$work
 export VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json

@@ -115,8 +115,10 @@ public:
 
 private:
     void startServer(const std::vector<std::string>& extra, const std::string& screen) {
+        // -noreset: by default the server resets when its last client leaves (the readiness
+        // probe below is one), and a client connecting during that reset is refused.
         std::vector<std::string> argv = {"/usr/bin/Xvfb", displayName(), "-screen", "0", screen,
-                                         "-auth", auth_path_, "-nolisten", "tcp"};
+                                         "-auth", auth_path_, "-nolisten", "tcp", "-noreset"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         const std::string log_path = directory_ + "/xvfb.log";
         const pid_t child = startChild(argv, log_path, log_path);

@@ -770,7 +770,7 @@ TEST(WindowOnX, MouseLookWithTheWindowPartlyOffScreen) {
         }
         WindowOnXvfb client(server, env);
         const std::uint32_t id = client.create(std::string(c.size) + " game");
-        ASSERT_NE(id, 0u);
+        ASSERT_NE(id, 0u) << ::testing::PrintToString(client.creationOutput());
         client.tool({"/usr/bin/xdotool", "windowmove", "--sync", std::to_string(id),
                      std::to_string(c.window_x), std::to_string(c.window_y)});
         client.tool({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(c.start_x),
