@@ -26,6 +26,7 @@
 
 #include "curl_times.hpp"
 #include "lib/linux/http.hpp"
+#include "support/loopback.hpp"
 
 namespace {
 
@@ -34,17 +35,8 @@ namespace {
 class FastPeer {
 public:
     FastPeer() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        const int one = 1;
-        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener_, 64);
-        socklen_t length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        listener_ = test_support::listenLoopback(0, 64);
+        port_ = test_support::localPort(listener_);
         for (const std::size_t size : {std::size_t{4096}, std::size_t{262144}}) {
             std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                                    "Content-Length: " + std::to_string(size) +

@@ -12,6 +12,7 @@
 
 #include "lib/linux/performance.hpp"
 #include "lib/linux/readiness.hpp"
+#include "support/loopback.hpp"
 
 namespace {
 
@@ -23,15 +24,8 @@ struct Sockets {
     Sockets() {
         socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
         socketpair(AF_UNIX, SOCK_STREAM, 0, other);
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener, 1);
-        socklen_t length = sizeof address;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        port = address.sin_port;
+        listener = test_support::listenLoopback(0, 1);
+        port = test_support::localPort(listener);
     }
     ~Sockets() {
         for (const int fd : {pair[0], pair[1], other[0], other[1], listener, connector}) {
@@ -42,17 +36,14 @@ struct Sockets {
     }
     void connectToListener() {
         connector = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = port;
-        connect(connector, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        const sockaddr_in address = test_support::loopbackAddress(port);
+        connect(connector, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     }
     int pair[2] = {-1, -1};
     int other[2] = {-1, -1};
     int listener = -1;
     int connector = -1;
-    in_port_t port = 0;
+    std::uint16_t port = 0;
 };
 
 std::int64_t soon() {
