@@ -34,8 +34,10 @@ struct Slot {
     // The instance was made for an earlier entity or prefab; the next reclaim removes it.
     bool instance_stale;
     // Making the entity's instance failed: it is left out until a spawn record for the
-    // slot asks again.
+    // slot asks again, and not tried before `retry_at` (a clock reading) however soon
+    // that record comes.
     bool instance_failed;
+    std::int64_t retry_at;
 };
 
 struct EntityTable {

@@ -11,19 +11,23 @@ namespace client::fetch_backoff {
 
 void initialize(Backoff& backoff) { backoff = Backoff{}; }
 
+std::int64_t clockAfter(const Backoff& backoff, std::uint32_t milliseconds) {
+    const std::int64_t ticks =
+        static_cast<std::int64_t>(milliseconds) * std::max<std::int64_t>(backoff.frequency, 0) / 1000;
+    std::int64_t later = 0;
+    if (__builtin_add_overflow(backoff.now, ticks, &later)) {
+        later = std::numeric_limits<std::int64_t>::max();
+    }
+    return later;
+}
+
 void setClock(Backoff& backoff, std::int64_t counter, std::int64_t frequency) {
     backoff.now = counter;
     backoff.frequency = frequency;
     if (!backoff.holding || backoff.hold_started || counter <= backoff.failure_clock) {
         return;
     }
-    const std::int64_t ticks =
-        static_cast<std::int64_t>(backoff.hold_milliseconds) * std::max<std::int64_t>(frequency, 0) / 1000;
-    std::int64_t retry_at = 0;
-    if (__builtin_add_overflow(counter, ticks, &retry_at)) {
-        retry_at = std::numeric_limits<std::int64_t>::max();
-    }
-    backoff.retry_at = retry_at;
+    backoff.retry_at = clockAfter(backoff, backoff.hold_milliseconds);
     backoff.hold_started = true;
 }
 
@@ -39,7 +43,7 @@ void recordSuccess(Backoff& backoff) {
     backoff.frequency = frequency;
 }
 
-void recordUnreachable(Backoff& backoff) {
+void recordFailure(Backoff& backoff) {
     backoff.hold_milliseconds =
         backoff.failures == 0 ? first_hold_milliseconds
                               : std::min(backoff.hold_milliseconds * 2, max_hold_milliseconds);
@@ -49,6 +53,10 @@ void recordUnreachable(Backoff& backoff) {
     backoff.holding = true;
     backoff.hold_started = false;
     backoff.failure_clock = backoff.now;
+}
+
+void recordUnreachable(Backoff& backoff) {
+    recordFailure(backoff);
     lib::telemetry::logf<"content server unreachable failures={d} hold_ms={d}">(
         backoff.failures, backoff.hold_milliseconds);
 }

@@ -31,11 +31,16 @@ void initialize(Backoff& backoff);
 // Takes the frame's clock reading and starts a pending hold when the reading is newer
 // than the failure's.
 void setClock(Backoff& backoff, std::int64_t counter, std::int64_t frequency);
+// The clock reading `milliseconds` after the latest one (saturating).
+std::int64_t clockAfter(const Backoff& backoff, std::uint32_t milliseconds);
 // False while a hold lasts.
 bool mayFetch(const Backoff& backoff);
 // The server answered: any hold ends and the next failure starts from the first hold.
 void recordSuccess(Backoff& backoff);
 // The server could not be reached: holds fetches for the next hold (logged).
 void recordUnreachable(Backoff& backoff);
+// One requester's own fetch failed, whatever the cause: its next try waits for the next
+// hold, as every fetch does after an unreachable failure (nothing is logged here).
+void recordFailure(Backoff& backoff);
 
 } // namespace client::fetch_backoff

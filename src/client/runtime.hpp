@@ -165,6 +165,9 @@ struct ClientContext {
     bool invalid_colour_logged; // a colour index outside the palette has been logged
     // Content fetches held after the content server could not be reached.
     fetch_backoff::Backoff fetch_backoff;
+    // The avatar's own retries after a fetch of its content failed: it waits for its content
+    // instead of ending the session, and asks again no sooner than this allows.
+    fetch_backoff::Backoff avatar_backoff;
     // The lost game connection has been logged; a dead stream is found again every frame.
     bool tcp_disconnect_logged;
 };

@@ -115,7 +115,7 @@ Result<void> syncDynamicEntityInstances(ClientContext& context, lib::memory::are
                                              dynamic_entities::instanceMatrixForPose(slot.pose));
             continue;
         }
-        if (slot.instance_failed) {
+        if (slot.instance_failed || context.fetch_backoff.now < slot.retry_at) {
             continue;
         }
         // One entity the client cannot show is left out; the session goes on without it.
@@ -124,6 +124,8 @@ Result<void> syncDynamicEntityInstances(ClientContext& context, lib::memory::are
             logf<"dynamic entity instance failed entity={d} err={s}">(slot.entity_id,
                                                                      lib::errorName(instance.error()));
             slot.instance_failed = true;
+            slot.retry_at = fetch_backoff::clockAfter(context.fetch_backoff,
+                                                      fetch_backoff::first_hold_milliseconds);
             continue;
         }
         slot.instance_index = *instance;

@@ -197,20 +197,41 @@ void replayPendingInputs(ClientContext& context) {
     }
 }
 
+namespace {
+
+// Fetches that ended without the content: the server's trouble (time-out, refused or reset
+// connection, failed handshake, error status), not the content's, so they are tried again.
+bool isFetchFailure(Error error) {
+    return error == Error::AvatarPrefabFetchFailed || error == Error::MeshFetchFailed ||
+           error == Error::MaterialFetchFailed;
+}
+
+// The avatar goes without its instance for now and asks again after its own hold.
+Result<void> avatarWaits(ClientContext& context, Error error) {
+    fetch_backoff::recordFailure(context.avatar_backoff);
+    logf<"avatar waits err={s} retry_ms={d}">(lib::errorName(error),
+                                              context.avatar_backoff.hold_milliseconds);
+    return {};
+}
+
+} // namespace
+
 Result<void> ensureAvatarInstance(ClientContext& context, lib::memory::arena::Arena& scratch) {
     if (context.has_avatar_instance || context.avatar_prefab_id == 0) {
         return {};
     }
-    // While content fetches are held the avatar waits: a fetch that was never made must
-    // not count as the avatar's failure, which would end the session.
-    if (!fetch_backoff::mayFetch(context.fetch_backoff)) {
+    // While content fetches are held, or soon after the avatar's own fetch failed, the avatar
+    // waits: a fetch of its content that did not arrive never ends the session, and its
+    // retries are paced even where the server answers at once (an error status).
+    if (!fetch_backoff::mayFetch(context.fetch_backoff) ||
+        !fetch_backoff::mayFetch(context.avatar_backoff)) {
         return {};
     }
     std::array<std::uint8_t, avatar_prefab_buffer_size> prefab;
     const Result<std::size_t> fetched = fetchPrefabFromCdn(
         context, context.avatar_prefab_id, prefab, Error::AvatarPrefabFetchFailed);
     if (!fetched) {
-        return std::unexpected(fetched.error());
+        return avatarWaits(context, fetched.error());
     }
     const std::span<const std::uint8_t> bytes(prefab.data(), *fetched);
     if (const Result<void> checked =
@@ -230,12 +251,16 @@ Result<void> ensureAvatarInstance(ClientContext& context, lib::memory::arena::Ar
             const Result<std::uint32_t> cached =
                 ensureMeshObjectCached(context, scratch, part.asset_id, part.asset_hash);
             if (!cached) {
+                if (isFetchFailure(cached.error())) {
+                    return avatarWaits(context, cached.error());
+                }
                 return std::unexpected(cached.error());
             }
             object = *cached;
             break;
         }
     }
+    fetch_backoff::recordSuccess(context.avatar_backoff);
     const lib::math::matrix4::Matrix4 matrix = avatarMatrixForKinematics(
         context, common::simulation::avatar_capsule::avatarCapsuleWorldCenterY(
                      context.kinematics.position_y, {}));

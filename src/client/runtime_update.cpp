@@ -19,6 +19,8 @@ Result<void> update(ClientContext& context,
     frame_out = FrameOutput{};
     fetch_backoff::setClock(context.fetch_backoff, frame_in.performance_counter,
                             frame_in.performance_frequency);
+    fetch_backoff::setClock(context.avatar_backoff, frame_in.performance_counter,
+                            frame_in.performance_frequency);
     if (const Result<void> pumped = pumpTcp(context, frame_in); !pumped) {
         return pumped;
     }

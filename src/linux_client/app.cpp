@@ -299,6 +299,8 @@ Result<void> initialize(AppState& state) {
     }
     client::render::scene::rebuildSubmits(state.context.scene);
     if (state.context.scene.vertices.empty()) {
+        // Every chunk so far was skipped or empty: nothing to draw, and no earlier line says so.
+        logf<"start-up failed err={s}">(lib::errorName(Error::InvalidMesh));
         return std::unexpected(unwind(state, Error::InvalidMesh));
     }
 

@@ -24,8 +24,7 @@ using runtime_harness::streamBytes;
 using session_support::SessionFixture;
 using Strings = std::vector<std::string>;
 
-// One second of the fixture's clock (frame inputs count microseconds).
-constexpr std::int64_t second = 1000000;
+using session_support::second;
 
 struct Session : SessionFixture {
     rt::FrameOutput update(std::int64_t counter) {
@@ -175,6 +174,76 @@ TEST(ContentHold, TheAvatarWaitsForTheHoldToEnd) {
     f.update(3 * second);
     EXPECT_TRUE(f.context.has_avatar_instance);
     EXPECT_EQ(f.http.requestCount("/prefab/avatar"), 1u);
+}
+
+// Once the world is drawn no fetch of the avatar's content that fails to arrive ends the
+// session, whichever of its files it was and however it failed: the avatar waits, asks
+// again no sooner than its own hold (doubling while it fails, even where the server answers
+// at once with an error), and appears once its content comes.
+TEST(ContentHold, TheAvatarOutlivesAFailedFetchOfItsOwnContent) {
+    struct Case {
+        std::string path;
+        bool stalled; // else refused (an error status)
+        Strings lines;
+    };
+    const Strings prefab = {"prefab fetch failed id=3"};
+    const Strings mesh = {"mesh fetch failed id=3"};
+    const Strings material = {"material fetch failed id=3"};
+    const std::vector<Case> cases = {
+        {"/prefab/avatar", false, joined(prefab, {"avatar waits err=AvatarPrefabFetchFailed retry_ms=1000"})},
+        {"/mesh/avatar", false, joined(mesh, {"avatar waits err=MeshFetchFailed retry_ms=1000"})},
+        {"/material/blue", false, joined(material, {"avatar waits err=MaterialFetchFailed retry_ms=1000"})},
+        {"/prefab/avatar", true,
+         joined(unreachable(1, 1000), joined(prefab, {"avatar waits err=AvatarPrefabFetchFailed retry_ms=1000"}))},
+        {"/mesh/avatar", true,
+         joined(unreachable(1, 1000), joined(mesh, {"avatar waits err=MeshFetchFailed retry_ms=1000"}))},
+        {"/material/blue", true,
+         joined(unreachable(1, 1000), joined(material, {"avatar waits err=MaterialFetchFailed retry_ms=1000"}))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + (c.stalled ? " stalled" : " refused"));
+        Session f;
+        f.bootstrap();
+        if (c.stalled) {
+            f.http.stall(c.path);
+        } else {
+            f.http.fail(c.path);
+        }
+        const std::uint32_t materials = f.context.scene.materials.count;
+        LogCapture log;
+        EXPECT_TRUE(f.update(1 * second).frame_draws);
+        EXPECT_EQ(log.lines(), c.lines);
+        EXPECT_FALSE(f.context.has_avatar_instance);
+        EXPECT_EQ(f.context.object_cache.entry_count, 1u); // the room's, nothing half-made
+        EXPECT_EQ(f.context.scene.materials.count, materials);
+
+        // The hold starts with the next frame; until it ends nothing is asked for.
+        const std::size_t requests = f.http.requestCount();
+        f.update(1 * second + 1);
+        f.update(2 * second);
+        EXPECT_EQ(f.http.requestCount(), requests);
+        EXPECT_EQ(log.lines(), Strings{});
+
+        // The next try fails too and doubles the hold.
+        f.update(2 * second + 1);
+        const Strings again = log.lines();
+        ASSERT_FALSE(again.empty());
+        EXPECT_EQ(again.back().substr(again.back().find("retry_ms=")), "retry_ms=2000");
+        EXPECT_GT(f.http.requestCount(), requests);
+
+        // The server recovers: the avatar appears once its hold is over, and stays.
+        f.http.failing.clear();
+        f.http.stalled.clear();
+        f.update(2 * second + 2);
+        f.update(4 * second + 1);
+        EXPECT_FALSE(f.context.has_avatar_instance);
+        f.update(4 * second + 2);
+        EXPECT_TRUE(f.context.has_avatar_instance);
+        EXPECT_EQ(log.lines(), Strings{});
+        const std::size_t made = f.http.requestCount();
+        f.update(5 * second);
+        EXPECT_EQ(f.http.requestCount(), made);
+    }
 }
 
 // Start-up steps share one clock reading: a hold begun there lasts until the main loop.

@@ -24,6 +24,7 @@ namespace locomotion = common::simulation::locomotion;
 using runtime_harness::Bytes;
 using runtime_harness::checkRuntimeInvariants;
 using runtime_harness::LogCapture;
+using session_support::second;
 using session_support::SessionFixture;
 using Strings = std::vector<std::string>;
 
@@ -428,10 +429,18 @@ TEST(EntityInstances, AnEntityThatCannotBeMadeIsLeftOutUntilItsNextSpawn) {
         EXPECT_EQ(f.http.requestCount(), requests);
         EXPECT_FALSE(slot.has_instance);
 
-        // The next spawn record tries once more, and fails the same way.
+        // The next spawn record asks again, but the try waits until a second has passed
+        // since the failure (a server that fails at once must not be asked every frame);
+        // then it fails the same way.
         c.before_spawn(f);
         f.pushDatagram(c.spawn);
         f.update(40000);
+        c.before_spawn(f);
+        f.update(10000 + second - 1);
+        EXPECT_EQ(log.lines(), Strings{});
+        EXPECT_EQ(f.http.requestCount(), requests);
+        c.before_spawn(f);
+        f.update(10000 + second);
         EXPECT_EQ(log.lines(), c.lines);
         EXPECT_EQ(f.http.requestCount() - requests, c.requests_per_try);
         EXPECT_FALSE(slot.has_instance);
@@ -452,6 +461,8 @@ TEST(EntityInstances, AFailedMeshIsMadeByTheSpawnAfterItCanBeFetched) {
     EXPECT_FALSE(f.context.entity_table.slots[1].has_instance);
     f.pushDatagram("delta_spawn_other");
     f.update(30000);
+    EXPECT_FALSE(f.context.entity_table.slots[1].has_instance);
+    f.update(10000 + second);
     EXPECT_TRUE(f.context.entity_table.slots[1].has_instance);
     EXPECT_FALSE(f.context.entity_table.slots[1].instance_failed);
 }
@@ -486,6 +497,8 @@ TEST(EntityInstances, ACrowdBeyondTheInstanceTableLeavesOutOnlyWhatDoesNotFit) {
     EXPECT_FALSE(slots[15].has_instance);
     f.pushDatagram("delta_crowd_spawn_215");
     f.update(40000);
+    EXPECT_FALSE(slots[15].has_instance); // a second after its failure at the earliest
+    f.update(10000 + second);
     EXPECT_TRUE(slots[15].has_instance);
     EXPECT_EQ(f.context.scene.instances.count, 16u);
     EXPECT_EQ(log.lines(), Strings{});

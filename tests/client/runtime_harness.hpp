@@ -252,16 +252,19 @@ struct HttpRequest {
 // Serves a body per path; a path with no body, or one marked failing, gives nothing, as
 // does a body larger than the caller's buffer (the real client's contract): each a refused
 // failure. While `unreachable` is set every request fails as one that could not reach the
-// server (a silent or trickling server's time-out). Every request is recorded.
+// server (a silent or trickling server's time-out), and so does a request for a path marked
+// stalled. Every request is recorded.
 struct FakeHttp {
     std::map<std::string, Bytes> bodies;
     std::set<std::string> failing;
+    std::set<std::string> stalled;
     std::vector<HttpRequest> requests;
     bool unreachable = false;
     client::chunk_loader::FetchFailure last_failure = client::chunk_loader::FetchFailure::refused;
 
     void serve(const std::string& path, Bytes body) { bodies[path] = std::move(body); }
     void fail(const std::string& path) { failing.insert(path); }
+    void stall(const std::string& path) { stalled.insert(path); }
     std::size_t requestCount() const { return requests.size(); }
     std::size_t requestCount(const std::string& path) const {
         return static_cast<std::size_t>(std::count_if(
@@ -282,7 +285,7 @@ private:
         FakeHttp& fake = *static_cast<FakeHttp*>(user_data);
         const std::string path_text = textOf(path);
         fake.requests.push_back({textOf(host), port, use_tls, path_text});
-        if (fake.unreachable) {
+        if (fake.unreachable || fake.stalled.contains(path_text)) {
             fake.last_failure = client::chunk_loader::FetchFailure::unreachable;
             return std::nullopt;
         }

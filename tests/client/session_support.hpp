@@ -92,6 +92,8 @@ inline Bytes join(std::initializer_list<Bytes> parts) {
 }
 
 inline constexpr std::uint32_t server_address = 0x0100007F; // 127.0.0.1
+// One second of the fixture's clock: frame inputs count microseconds.
+inline constexpr std::int64_t second = 1000000;
 inline std::uint16_t networkPort(std::uint16_t port) { return static_cast<std::uint16_t>((port >> 8) | (port << 8)); }
 
 // The content server's files under the client's names.
@@ -122,7 +124,7 @@ struct SessionFixture : runtime_harness::RuntimeFixture {
 
     client::runtime::FrameInput frame(std::int64_t counter, float dt = 0.01f,
                                       client::runtime::Input input = {}) {
-        return client::runtime::FrameInput{counter, 1000000, &memory.scratch, dt, {1280, 720}, input};
+        return client::runtime::FrameInput{counter, second, &memory.scratch, dt, {1280, 720}, input};
     }
 
     // The welcome and a manifest for chunk A, stepped until the session is up.

@@ -696,9 +696,24 @@ TEST(EndToEnd, IdleClientWaitsPerTurnAndLogsEachCommandOnOneLine) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_EQ(unloaded(), 9u) << client.process->output();
-    // Idle for a while, then two debug-port events: a connection, and a while later a
+    // Idle until the trace shows a stretch of idle turns (each one debug-port accept after
+    // the last unload line), then two debug-port events: a connection, and a while later a
     // command.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const auto idleTurns = [&] {
+        const std::vector<TracedCall> calls = tracedCalls(fileText(trace_path), "accept");
+        std::size_t turns = 0;
+        for (const TracedCall& call : calls) {
+            if (call.name == "write" && call.arguments.find("] chunk unloaded (") != std::string::npos) {
+                turns = 0;
+            }
+            turns += call.name == "accept" ? 1 : 0;
+        }
+        return turns;
+    };
+    for (int i = 0; i < 1200 && idleTurns() < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GE(idleTurns(), 20u) << "no idle stretch";
     const std::string forged = "x\n[9] client shutdown\n[9] y";
     {
         Obd obd(client.obd_port);
@@ -738,9 +753,10 @@ TEST(EndToEnd, IdleClientWaitsPerTurnAndLogsEachCommandOnOneLine) {
     EXPECT_LE(after_unload, 2u) << client.process->output(); // the shut-down line, a drop line
 
     // The trace: from the log's last unload line to the first debug client, every turn
-    // (one debug-port accept each, refused for want of a client) waits once, with a
-    // time-out of at most one frame interval, and the turns come no faster than that
-    // interval allows.
+    // (one debug-port accept each, refused for want of a client) that has time left of its
+    // frame interval waits once, with a time-out of at most that interval, and the turns
+    // come no faster than the interval allows. A turn that a busy machine stretched past
+    // the interval rightly goes on at once.
     const std::vector<TracedCall> calls = tracedCalls(fileText(trace_path), "accept");
     std::size_t idle_from = calls.size();
     std::size_t first_client = calls.size();
@@ -757,8 +773,14 @@ TEST(EndToEnd, IdleClientWaitsPerTurnAndLogsEachCommandOnOneLine) {
     ASSERT_LT(idle_from, first_client) << fileText(trace_path).substr(0, 4000);
     ASSERT_LT(first_client, calls.size());
     std::size_t turns = 0;
-    std::size_t unpaced = 0; // turns not followed by a wait
+    // Turns not followed by a wait although the next came less than half an interval later:
+    // a turn that went on at once without having used its interval. Half, because the
+    // tracer stamps each call when it gets to it, late by as much as a busy machine makes
+    // it; a loop that does not wait turns in well under a millisecond.
+    std::size_t unpaced = 0;
+    std::size_t waits = 0;
     std::size_t timed_out = 0;
+    constexpr double interval = 1.0 / 60.0;
     const std::regex timeout_argument(R"(\{tv_sec=0, tv_nsec=(\d+)\}, NULL, 8$)");
     for (std::size_t i = idle_from; i < first_client; ++i) {
         const TracedCall& call = calls[i];
@@ -769,8 +791,11 @@ TEST(EndToEnd, IdleClientWaitsPerTurnAndLogsEachCommandOnOneLine) {
             while (calls[next].name == "write") {
                 ++next;
             }
-            unpaced += calls[next].name == "ppoll" ? 0 : 1;
+            if (calls[next].name != "ppoll" && calls[next].seconds - call.seconds < interval / 2) {
+                ++unpaced;
+            }
         } else if (call.name == "ppoll") {
+            ++waits;
             std::smatch match;
             ASSERT_TRUE(std::regex_search(call.arguments, match, timeout_argument))
                 << call.arguments;
@@ -782,7 +807,7 @@ TEST(EndToEnd, IdleClientWaitsPerTurnAndLogsEachCommandOnOneLine) {
     EXPECT_GE(turns, 10u) << "the idle stretch was not observed";
     EXPECT_EQ(unpaced, 0u) << "of " << turns << " turns";
     EXPECT_LE(static_cast<double>(turns), span * 60.0 * 1.25 + 3.0) << turns << " in " << span;
-    EXPECT_GE(timed_out + 3, turns) << "idle waits ended early";
+    EXPECT_GE(timed_out + 3, waits) << "idle waits ended early";
 
     // The debug port's connection or its command (either may land while a turn runs, but
     // hardly both) woke a wait: one returned with the listening or the client socket ready.
@@ -989,6 +1014,289 @@ TEST(EndToEnd, ContentServerThatGoesQuietMidSession) {
         SCOPED_TRACE(run.mode);
         expectCleanExit(*run.client, "after a quiet content server");
         fs::remove_all(run.run_dir);
+    }
+}
+
+// ---- Content faults at each kind of request ----
+//
+// The sparse demo world puts each kind of request in one requester's hands: its chunks hold
+// only the room, so the avatar's prefab, mesh and material are fetched for the player's own
+// avatar, and the framed mirror's mesh and material for the dynamic entity that wears it.
+// The game server sends deltas (spawn records every second) and, a second after the client's
+// first input, a manifest for three chunks the world lacks.
+
+const std::vector<std::string> sweep_game_args = {"--delta-rate", "30", "--late-manifest", "1"};
+// The room, the player's avatar and the world's three dynamic entities.
+constexpr int sweep_world_instances = 5;
+
+struct RequestKind {
+    std::string name;
+    std::string path;
+};
+
+// Which request of the session each kind is.
+const std::vector<RequestKind> sweep_kinds = {
+    {"first chunk", "/chunk/-1_0_-1"},          {"spawn prefab", "/prefab/spawn"},
+    {"avatar prefab", "/prefab/avatar"},        {"avatar mesh", "/mesh/avatar"},
+    {"avatar material", "/material/green"},     {"late chunk", "/chunk/20_0_20"},
+    {"entity mesh", "/mesh/framed_mirror"},     {"entity material", "/material/brown"},
+};
+
+std::string sweepPath(const std::string& kind) {
+    for (const RequestKind& k : sweep_kinds) {
+        if (k.name == kind) {
+            return k.path;
+        }
+    }
+    ADD_FAILURE() << "no request kind " << kind;
+    return "";
+}
+
+// The request paths the content server has logged, in order.
+std::vector<std::string> requestPaths(const ContentServer& server) {
+    std::vector<std::string> paths;
+    for (const std::string& line : server.requestLines()) {
+        std::istringstream words(line);
+        std::string method, path;
+        words >> method >> path;
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+// The scene's instance count through the debug port; -1 without an answer.
+int sceneInstances(Obd& obd) {
+    std::smatch match;
+    const std::string reply = obd.command("query scene instances")[0];
+    return std::regex_search(reply, match, std::regex("^instances count=(\\d+)$")) ? std::stoi(match[1]) : -1;
+}
+
+// One session of the sweep: the sparse world served with the content fault asked for.
+struct FaultRun {
+    FaultRun(const std::string& kind_name, const std::string& fault_mode, int fault_count)
+        : kind(kind_name), mode(fault_mode), count(fault_count) {
+        std::vector<std::string> content_args;
+        if (!mode.empty()) {
+            content_args = {"--fault", mode, "--fault-from", sweepPath(kind)};
+            if (count > 0) {
+                content_args.insert(content_args.end(), {"--fault-count", std::to_string(count)});
+            }
+        }
+        world = std::make_unique<DemoWorld>(std::vector<std::string>{"--sparse"}, content_args);
+        game = std::make_unique<GameServer>(*world, world->url(), sweep_game_args);
+        run_dir = makeTempDir("e2e-sweep");
+        if (world->content->port() != 0 && game->tcp_port != 0) {
+            client = std::make_unique<ClientRun>(run_dir, game->tcp_port, clientEnvironment(*world));
+        }
+    }
+    ~FaultRun() { fs::remove_all(run_dir); }
+    std::string name() const {
+        return kind + ", " + (mode.empty() ? "no fault" : mode) +
+               (count > 0 ? " for " + std::to_string(count) : " from then on");
+    }
+
+    std::string kind;
+    std::string mode;
+    int count;
+    std::unique_ptr<DemoWorld> world;
+    std::unique_ptr<GameServer> game;
+    std::string run_dir;
+    std::unique_ptr<ClientRun> client;
+};
+
+// Waits (bounded, generously: many sessions share the machine) until the client's world
+// holds every instance, then shows that it still draws.
+void expectWholeWorldDrawn(FaultRun& run) {
+    ClientRun& client = *run.client;
+    ASSERT_TRUE(client.process->waitForOutput("vulkan renderer initialized", 240000))
+        << client.process->output();
+    Obd obd(client.obd_port);
+    ASSERT_TRUE(obd.connected());
+    int instances = -1;
+    const std::int64_t deadline = test_support::monotonicMilliseconds() + 240000;
+    while (test_support::monotonicMilliseconds() < deadline && !client.process->waitExit(0)) {
+        instances = sceneInstances(obd);
+        if (instances == sweep_world_instances) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(instances, sweep_world_instances) << client.process->output();
+    const long frame = framesDrawn(obd);
+    long now = frame;
+    for (int i = 0; i < 3000 && now < frame + 30; ++i) {
+        now = framesDrawn(obd);
+    }
+    EXPECT_GE(now, frame + 30) << "it no longer draws";
+}
+
+// Runs the sessions side by side; each must reach its whole world, draw on, and quit with
+// status 0 and "client shutdown" last when its close button is pressed. `failure_lines`
+// are what each session's log must show of the fault it met.
+void expectEachSessionOutlivesItsFault(std::vector<std::unique_ptr<FaultRun>>& runs,
+                                       const std::vector<std::vector<std::string>>& failure_lines) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        FaultRun& run = *runs[i];
+        SCOPED_TRACE(run.name());
+        ASSERT_TRUE(run.client) << "its servers did not start";
+        expectWholeWorldDrawn(run);
+        const std::string out = run.client->process->output();
+        for (const std::string& line : failure_lines[i]) {
+            EXPECT_TRUE(hasMessage(out, line)) << line << "\n" << out;
+        }
+        // The fault was met at its own request.
+        if (!run.mode.empty()) {
+            const std::vector<std::string> paths = requestPaths(*run.world->content);
+            EXPECT_NE(std::find(paths.begin(), paths.end(), sweepPath(run.kind)), paths.end());
+        }
+    }
+    for (const std::string& window : clientWindowIds()) {
+        pressCloseButton(window);
+    }
+    for (std::unique_ptr<FaultRun>& run : runs) {
+        SCOPED_TRACE(run->name());
+        expectCleanExit(*run->client, "after the fault");
+    }
+}
+
+// A fault-free session of the sparse world makes each kind of request once, by its own
+// requester: the avatar's after the world's start-up requests, the entity's and the late
+// chunk's after the avatar's. The sweep below faults each of these requests.
+TEST(ContentFaultSweep, ASessionMakesEachKindOfRequestOnce) {
+    std::vector<std::unique_ptr<FaultRun>> runs;
+    runs.push_back(std::make_unique<FaultRun>("first chunk", "", 0));
+    FaultRun& run = *runs.front();
+    ASSERT_TRUE(run.client);
+    ASSERT_TRUE(run.client->process->waitForOutput("chunk skipped id=(22,0,20)", 240000))
+        << run.client->process->output();
+    expectEachSessionOutlivesItsFault(runs, {{}});
+    const std::vector<std::string> paths = requestPaths(*run.world->content);
+    const auto at = [&](const std::string& path) {
+        return std::find(paths.begin(), paths.end(), path) - paths.begin();
+    };
+    for (const RequestKind& kind : sweep_kinds) {
+        SCOPED_TRACE(kind.name);
+        EXPECT_EQ(std::count(paths.begin(), paths.end(), kind.path), 1) << ::testing::PrintToString(paths);
+    }
+    EXPECT_EQ(std::find_if(paths.begin(), paths.end(),
+                           [](const std::string& p) { return p.rfind("/chunk/", 0) == 0; }) -
+                  paths.begin(),
+              at(sweepPath("first chunk")));
+    for (const char* world : {"first chunk", "spawn prefab"}) {
+        EXPECT_LT(at(sweepPath(world)), at(sweepPath("avatar prefab"))) << world;
+    }
+    EXPECT_LT(at(sweepPath("avatar prefab")), at(sweepPath("avatar mesh")));
+    EXPECT_LT(at(sweepPath("avatar mesh")), at(sweepPath("avatar material")));
+    for (const char* later : {"entity mesh", "entity material", "late chunk"}) {
+        EXPECT_LT(at(sweepPath("avatar material")), at(sweepPath(later))) << later;
+    }
+    EXPECT_LT(at(sweepPath("entity mesh")), at(sweepPath("entity material")));
+}
+
+// The player's avatar survives a stalled, reset and refused request for each of its files:
+// the session draws on without it and it appears once the server answers again.
+TEST(ContentFaultSweep, TheAvatarWaitsOutAFaultAtEachOfItsRequests) {
+    struct Case {
+        std::string kind, mode;
+        int count;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"avatar prefab", "silent", 1,
+         {"content server unreachable failures=1", "prefab fetch failed id=3",
+          "avatar waits err=AvatarPrefabFetchFailed retry_ms=1000"}},
+        {"avatar prefab", "reset", 1, {"avatar waits err=AvatarPrefabFetchFailed retry_ms=1000"}},
+        {"avatar prefab", "status-500", 1, {"avatar waits err=AvatarPrefabFetchFailed retry_ms=1000"}},
+        {"avatar mesh", "reset", 1, {"mesh fetch failed id=3", "avatar waits err=MeshFetchFailed"}},
+        {"avatar mesh", "status-500", 1, {"mesh fetch failed id=3", "avatar waits err=MeshFetchFailed"}},
+        {"avatar material", "reset", 1, {"material fetch failed id=4", "avatar waits err=MaterialFetchFailed"}},
+        {"avatar material", "status-500", 1,
+         {"material fetch failed id=4", "avatar waits err=MaterialFetchFailed"}},
+    };
+    std::vector<std::unique_ptr<FaultRun>> runs;
+    std::vector<std::vector<std::string>> lines;
+    for (const Case& c : cases) {
+        runs.push_back(std::make_unique<FaultRun>(c.kind, c.mode, c.count));
+        lines.push_back(c.lines);
+    }
+    expectEachSessionOutlivesItsFault(runs, lines);
+}
+
+// A dynamic entity whose mesh or material cannot be fetched is left out, and made by a
+// later spawn record once the server answers again.
+TEST(ContentFaultSweep, AnEntityIsMadeOnceItsContentCanBeFetched) {
+    struct Case {
+        std::string kind, mode;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"entity mesh", "reset", {"mesh fetch failed id=2", "dynamic entity instance failed entity=103 err=MeshFetchFailed"}},
+        {"entity mesh", "status-500", {"dynamic entity instance failed entity=103 err=MeshFetchFailed"}},
+        {"entity material", "reset", {"material fetch failed id=6", "dynamic entity instance failed entity=103 err=MaterialFetchFailed"}},
+        {"entity material", "status-500", {"dynamic entity instance failed entity=103 err=MaterialFetchFailed"}},
+    };
+    std::vector<std::unique_ptr<FaultRun>> runs;
+    std::vector<std::vector<std::string>> lines;
+    for (const Case& c : cases) {
+        runs.push_back(std::make_unique<FaultRun>(c.kind, c.mode, 1));
+        lines.push_back(c.lines);
+    }
+    expectEachSessionOutlivesItsFault(runs, lines);
+}
+
+// Chunks: a late chunk whose server stalls, resets or refuses is skipped while the world
+// draws on, and what else was asked for meanwhile comes once the server recovers; a
+// refused first chunk is skipped and start-up goes on with the
+// rest. Before the world is ready a server that fails for good ends start-up, always with a
+// line that says why.
+TEST(ContentFaultSweep, AChunkFaultSkipsTheChunkOrEndsStartUpWithItsLine) {
+    struct Case {
+        std::string kind, mode;
+        int count;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> survivors = {
+        {"late chunk", "silent", 1,
+         {"content server unreachable failures=1 hold_ms=1000", "chunk skipped id=(20,0,20) err=ChunkFetchFailed",
+          "chunk skipped id=(22,0,20) err=ChunkFetchFailed"}},
+        {"late chunk", "reset", 1, {"chunk skipped id=(20,0,20) err=ChunkFetchFailed", "chunk skipped id=(22,0,20)"}},
+        {"late chunk", "status-500", 1, {"chunk skipped id=(20,0,20) err=ChunkFetchFailed", "chunk skipped id=(22,0,20)"}},
+        {"first chunk", "status-500", 1, {"chunk skipped id=(-1,0,-1) err=ChunkFetchFailed"}},
+    };
+    struct Ending {
+        std::string kind, mode, line;
+    };
+    const std::vector<Ending> endings = {
+        {"first chunk", "reset", "world not ready attempts=30001"},
+        {"spawn prefab", "status-500", "start-up failed err=InvalidMesh"},
+    };
+    std::vector<std::unique_ptr<FaultRun>> runs;
+    std::vector<std::vector<std::string>> lines;
+    for (const Case& c : survivors) {
+        runs.push_back(std::make_unique<FaultRun>(c.kind, c.mode, c.count));
+        lines.push_back(c.lines);
+    }
+    std::vector<std::unique_ptr<FaultRun>> ended;
+    for (const Ending& e : endings) {
+        ended.push_back(std::make_unique<FaultRun>(e.kind, e.mode, 0));
+    }
+    for (std::size_t i = 0; i < survivors.size(); ++i) {
+        // The late chunks arrive after the world: wait for their last skip.
+        if (survivors[i].kind == "late chunk" && runs[i]->client) {
+            EXPECT_TRUE(runs[i]->client->process->waitForOutput("chunk skipped id=(22,0,20)", 240000))
+                << runs[i]->name() << runs[i]->client->process->output();
+        }
+    }
+    expectEachSessionOutlivesItsFault(runs, lines);
+    for (std::size_t i = 0; i < endings.size(); ++i) {
+        FaultRun& run = *ended[i];
+        SCOPED_TRACE(run.name());
+        ASSERT_TRUE(run.client);
+        EXPECT_EQ(run.client->process->waitExit(240000), 1) << run.client->process->output();
+        const std::string out = run.client->process->output();
+        EXPECT_TRUE(hasMessage(out, endings[i].line)) << out;
+        EXPECT_FALSE(hasMessage(out, "vulkan renderer initialized")) << out;
+        EXPECT_EQ(run.client->process->errors(), "");
     }
 }
 

@@ -16,11 +16,12 @@
 namespace test_support {
 
 // Runs `path` with `arguments` as its argv (argument 0 included) and `environment` as
-// its whole environment (the parent's when none is given).
+// its whole environment (the parent's when none is given). `parent`, when given, sees the
+// output while the program runs (see runInChild), for tests that act on what it says.
 inline ChildRun execChild(const std::string& path, const std::vector<std::string>& arguments,
                           const std::optional<std::vector<std::string>>& environment =
                               std::nullopt,
-                          int timeout_ms = 30000) {
+                          int timeout_ms = 30000, const ParentSide& parent = {}) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -42,7 +43,7 @@ inline ChildRun execChild(const std::string& path, const std::vector<std::string
             execve(path.c_str(), argv.data(), envp.data());
             return 127;
         },
-        timeout_ms);
+        timeout_ms, parent);
 }
 
 inline std::string toHex(const std::string& bytes) {

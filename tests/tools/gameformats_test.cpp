@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 int runWriter(const std::string& arguments) {
     const std::string command = "cd '" + std::string(GAME_SOURCE_DIR) +
-                                "/tools' && timeout 300 /usr/bin/python3 -m gameformats " + arguments;
+                                "/tools' && timeout 300 /usr/bin/python3 -B -m gameformats " + arguments;
     return std::system(command.c_str());
 }
 

@@ -19,7 +19,10 @@ every triangle points out of the solid, so back-face culling leaves the outside 
 
   /usr/bin/python3 tools/demo/demo_world.py OUTDIR [--other-signing-key]
 prints "CLIENT_INDEX_PUBLIC_KEY=<hex>"; with --other-signing-key the index is signed by a
-second key whose public half is not the one printed (a failure run).
+second key whose public half is not the one printed (a failure run). With --sparse the chunks
+hold only the room (no statues, no mirrors in the spawn prefab), so the avatar's mesh and
+material are first fetched for the player's own avatar, and the framed mirror's for the
+dynamic entity that wears it: each of those requests belongs to one requester.
 """
 
 import argparse
@@ -159,7 +162,7 @@ def horizon(cx=0, cy=0, cz=0):
     return [(cx + dx, cy, cz + dz) for dz in (-1, 0, 1) for dx in (-1, 0, 1)]
 
 
-def build_assets():
+def build_assets(sparse=False):
     files = {}
     for material_id, name in MATERIAL_NAMES.items():
         files["material/" + name] = c.encode_material(material_id, MATERIAL_COLORS[material_id])
@@ -183,19 +186,21 @@ def build_assets():
     files["mesh/avatar"] = mesh_with_parts(3, [(avatar_body(), 4)])
 
     mesh_hash = {mid: c.asset_hash(MESH, files["mesh/" + name]) for mid, name in MESH_NAMES.items()}
-    files["prefab/spawn"] = c.encode_prefab(SPAWN_PREFAB_ID, [
-        (ASSET_MESH, 1, mesh_hash[1], (0.0, 0.0, 0.0), (0.0, 0.0, 0.0, 1.0)),
-        # Both panels turned towards the middle of the plaza.
-        (ASSET_MESH, 2, mesh_hash[2], (-11.0, 0.0, 13.0), yaw_quaternion(-30.0)),
-        (ASSET_MESH, 2, mesh_hash[2], (11.0, 0.0, 13.0), yaw_quaternion(30.0)),
-    ])
+    spawn_parts = [(ASSET_MESH, 1, mesh_hash[1], (0.0, 0.0, 0.0), (0.0, 0.0, 0.0, 1.0))]
+    if not sparse:
+        spawn_parts += [
+            # Both panels turned towards the middle of the plaza.
+            (ASSET_MESH, 2, mesh_hash[2], (-11.0, 0.0, 13.0), yaw_quaternion(-30.0)),
+            (ASSET_MESH, 2, mesh_hash[2], (11.0, 0.0, 13.0), yaw_quaternion(30.0)),
+        ]
+    files["prefab/spawn"] = c.encode_prefab(SPAWN_PREFAB_ID, spawn_parts)
     files["prefab/avatar"] = c.encode_prefab(AVATAR_PREFAB_ID, [
         (ASSET_MESH, 3, mesh_hash[3], (0.0, 0.0, 0.0), (0.0, 0.0, 0.0, 1.0)),
     ])
     return files
 
 
-def build_chunks(files):
+def build_chunks(files, sparse=False):
     spawn_hash = c.asset_hash(PREFAB, files["prefab/spawn"])
     avatar_hash = c.asset_hash(PREFAB, files["prefab/avatar"])
 
@@ -211,6 +216,8 @@ def build_chunks(files):
         (-1, 0, 1): ([(AVATAR_PREFAB_ID, avatar_hash)], [statue(60000, 3000)]),
         (1, 0, 1): ([(AVATAR_PREFAB_ID, avatar_hash)], [statue(4000, 3000)]),
     }
+    if sparse:
+        contents = {(0, 0, 0): contents[(0, 0, 0)]}
     chunks = {}
     for chunk in horizon():
         refs, entities = contents.get(chunk, ([], []))
@@ -248,13 +255,13 @@ DYNAMIC_ENTITIES = [
 ]
 
 
-def write_world(outdir, other_signing_key=False):
+def write_world(outdir, other_signing_key=False, sparse=False):
     """Writes the world; returns its description (also written as world.json)."""
     from cryptography.hazmat.primitives import serialization
     from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 
-    files = build_assets()
-    chunks = build_chunks(files)
+    files = build_assets(sparse)
+    chunks = build_chunks(files, sparse)
     index = build_index(files)
     if len(index) > INDEX_LIMIT:
         raise AssertionError("index of %d bytes over %d" % (len(index), INDEX_LIMIT))
@@ -301,9 +308,11 @@ def main(argv=None):
     parser.add_argument("outdir")
     parser.add_argument("--other-signing-key", action="store_true",
                         help="sign the index with a key other than the one printed")
+    parser.add_argument("--sparse", action="store_true",
+                        help="only the room in the chunks: avatar and mirror content comes later")
     args = parser.parse_args(argv)
     os.makedirs(args.outdir, exist_ok=True)
-    world = write_world(args.outdir, args.other_signing_key)
+    world = write_world(args.outdir, args.other_signing_key, args.sparse)
     print("CLIENT_INDEX_PUBLIC_KEY=" + world["public_key"])
     return 0
 

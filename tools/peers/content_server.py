@@ -28,7 +28,8 @@ parameter, which is stripped before the path is looked up):
 
 With --fault MODE --fault-from PATH the server turns bad mid-session: requests are served
 normally until the first one for PATH, and that one and every later one is answered in MODE
-(a "mode=" query parameter still wins).
+(a "mode=" query parameter still wins). With --fault-count N only N requests are answered in
+MODE, that one and the N - 1 after it; then the server recovers and serves normally again.
 
 With --tls-cert and --tls-key (PEM; the certificate file may hold the chain) every
 connection is TLS 1.3 through Python's ssl module, and close_notify follows a response.
@@ -245,7 +246,7 @@ class ContentServer(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
 
     def __init__(self, host, port, store, default_mode="normal", log_stream=None,
-                 ssl_context=None, fault_mode=None, fault_from=None):
+                 ssl_context=None, fault_mode=None, fault_from=None, fault_count=None):
         if not ipaddress.ip_address(host).is_loopback:
             raise ValueError("content server binds loopback addresses only")
         self.store = store
@@ -254,6 +255,7 @@ class ContentServer(socketserver.ThreadingTCPServer):
         self.fault_mode = fault_mode
         self.fault_from = fault_from
         self.faulted = False
+        self.faults_left = fault_count  # None: no end
         self.fault_lock = threading.Lock()
         self.log_stream = log_stream or sys.stdout
         self.log_lock = threading.Lock()
@@ -266,14 +268,20 @@ class ContentServer(socketserver.ThreadingTCPServer):
 
     def mode_for(self, path):
         """The mode of a request without its own: the fault mode once the fault path has
-        been asked for, the default mode before."""
+        been asked for (while faults are left), the default mode before and after."""
         if self.fault_mode is None:
             return self.default_mode
         with self.fault_lock:
             if path == self.fault_from and not self.faulted:
                 self.faulted = True
                 self.log("fault %s from %s" % (self.fault_mode, path))
-            return self.fault_mode if self.faulted else self.default_mode
+            if not self.faulted or self.faults_left == 0:
+                return self.default_mode
+            if self.faults_left is not None:
+                self.faults_left -= 1
+                if self.faults_left == 0:
+                    self.log("fault ends after %s" % path)
+            return self.fault_mode
 
     @property
     def port(self):
@@ -303,6 +311,8 @@ def main(argv=None):
     parser.add_argument("--mode", default="normal", help="default behaviour of every response")
     parser.add_argument("--fault", metavar="MODE", help="the mode of every response from --fault-from on")
     parser.add_argument("--fault-from", metavar="PATH", help="the first request answered in the fault mode")
+    parser.add_argument("--fault-count", type=int, metavar="N",
+                        help="answer only N requests in the fault mode, then recover")
     parser.add_argument("--tls-cert", help="PEM certificate chain, leaf first: serve TLS")
     parser.add_argument("--tls-key", help="PEM private key of the leaf")
     args = parser.parse_args(argv)
@@ -316,8 +326,11 @@ def main(argv=None):
     memory.update(parse_memory(args.pattern, lambda v: pattern_bytes(int(v))))
     if (args.fault is None) != (args.fault_from is None):
         parser.error("--fault and --fault-from go together")
+    if args.fault_count is not None and (args.fault is None or args.fault_count < 1):
+        parser.error("--fault-count takes a positive count and goes with --fault")
     server = ContentServer(args.host, args.port, ContentStore(args.root, memory), args.mode,
-                           ssl_context=context, fault_mode=args.fault, fault_from=args.fault_from)
+                           ssl_context=context, fault_mode=args.fault, fault_from=args.fault_from,
+                           fault_count=args.fault_count)
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     server.log("listening %s %d" % (args.host, server.port))
     try:

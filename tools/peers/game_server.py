@@ -26,7 +26,8 @@ Failure runs: --close-after-welcome closes the connection right after the welcom
 --impossible-frame LENGTH sends a frame header announcing LENGTH payload bytes (more than
 the client's receive buffer holds) and a few of them, in place of the world right after the
 welcome, or S seconds after the world with --impossible-frame-after S;
---late-manifest S sends, S seconds after the world, a manifest that loads three chunks the
+--late-manifest S sends, S seconds after the session's first input datagram (the client's
+frame loop runs, so its start-up fetches are done), a manifest that loads three chunks the
 world does not have (slugs 20_0_20, 21_0_20, 22_0_20);
 --extra-entity PREFAB adds a dynamic entity with that prefab id beside the spawn
 (repeatable) and --crowd N adds N more with prefab 0, in the free slots after the world's;
@@ -260,17 +261,19 @@ class GameServer:
             faults = []
             if self.args.impossible_frame is not None:
                 faults.append((self.args.impossible_frame_after, self.send_impossible_frame))
-            if self.args.late_manifest is not None:
-                faults.append((self.args.late_manifest, self.send_late_manifest))
             if self.args.close_after is not None:
                 faults.append((self.args.close_after, None))
             faults.sort(key=lambda fault: fault[0])
             conn.settimeout(0.2)
             unloaded = False
+            late_sent = False
             while not self.stop.is_set():
-                if not unloaded and self.unload_due(session):
+                if not unloaded and self.since_first_input(session, self.args.unload_everything_after):
                     unloaded = True
                     self.unload_everything(conn)
+                if not late_sent and self.since_first_input(session, self.args.late_manifest):
+                    late_sent = True
+                    self.send_late_manifest(conn)
                 while faults and time.monotonic() - started >= faults[0][0]:
                     _, action = faults.pop(0)
                     if action is None:
@@ -366,8 +369,9 @@ class GameServer:
         self.log("manifest loads=%d" % len(loads))
         return session
 
-    def unload_due(self, session):
-        after = self.args.unload_everything_after
+    @staticmethod
+    def since_first_input(session, after):
+        """True once `after` seconds (None: never) have passed since the session's first input."""
         first = session.first_input_at
         return after is not None and first is not None and time.monotonic() - first >= after
 

@@ -58,8 +58,10 @@ private:
             throw std::runtime_error("mkdtemp failed");
         }
         directory_ = pattern;
+        // -B: no bytecode beside the modules, also when a test runs this in a child whose
+        // whole environment it chose.
         const std::string command = "cd '" + std::string(GAME_SOURCE_DIR) +
-                                    "/tools' && /usr/bin/python3 -m gameformats fixtures '" +
+                                    "/tools' && /usr/bin/python3 -B -m gameformats fixtures '" +
                                     directory_.string() + "'";
         if (std::system(command.c_str()) != 0) {
             throw std::runtime_error("fixture writer failed: " + command);

@@ -26,6 +26,7 @@ namespace {
 using test_support::Xvfb;
 
 const std::string helper_path = std::string(GAME_TEST_HELPER_DIR) + "/renderer_helper";
+constexpr int helper_timeout_ms = 180000;
 
 struct HelperRun {
     std::vector<std::string> lines;  // the helper's own report
@@ -37,7 +38,9 @@ bool startsWith(const std::string& text, const std::string& prefix) {
     return text.rfind(prefix, 0) == 0;
 }
 
-HelperRun runHelper(const Xvfb& server, const std::vector<std::string>& arguments) {
+// `while_running`, when given, reads the helper's output as it comes (see runInChild).
+HelperRun runHelper(const Xvfb& server, const std::vector<std::string>& arguments,
+                    const test_support::ParentSide& while_running = {}) {
     std::vector<std::string> environment = server.environment();
     environment.push_back(std::string("VK_ICD_FILENAMES=") + test_support::lavapipe_icd);
     environment.push_back(
@@ -45,7 +48,7 @@ HelperRun runHelper(const Xvfb& server, const std::vector<std::string>& argument
     std::vector<std::string> argv = {helper_path, GAME_BINARY_DIR};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const test_support::ChildRun run =
-        test_support::execChild(helper_path, argv, environment, 120000);
+        test_support::execChild(helper_path, argv, environment, helper_timeout_ms, while_running);
     EXPECT_FALSE(run.timed_out);
     HelperRun out;
     out.exit_code = run.exit_code;
@@ -181,14 +184,28 @@ TEST(RendererDisplay, AResizeStormFromAnotherClientLeavesTheLayerSilent) {
 TEST(RendererDisplay, AWindowWiderThanTheDeviceCanDrawSkipsFramesUntilItShrinks) {
     Xvfb server({}, "1280x720x24");
     ASSERT_TRUE(server.running());
-    std::thread shrink([&] {
-        const std::string id = findWindow(server);
-        if (id.empty()) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        server.run({"/usr/bin/xdotool", "windowsize", id, "320", "200"});
-    });
-    const HelperRun run = runHelper(server, {"frames", "20000", "64", "4"});
-    shrink.join();
+    const std::string too_large_line = "line: vk surface too large 20000x64 limit ";
+    bool shrunk = false;
+    // The shrink waits for the helper to say the window is too large (said after the frame it
+    // skipped is counted), however long bring-up takes; the helper then draws until frames
+    // come at the new size.
+    const HelperRun run = runHelper(
+        server, {"resized", "20000", "64", "120"},
+        [&](int output_fd, pid_t, std::string& output) {
+            const auto said = [&](const std::string& text) {
+                const std::size_t at = text.find(too_large_line);
+                return at != std::string::npos && text.find('\n', at) != std::string::npos;
+            };
+            test_support::readUntil(output_fd, output,
+                                    test_support::monotonicMilliseconds() + helper_timeout_ms,
+                                    said);
+            if (!said(output)) return;
+            const std::string id = findWindow(server);
+            if (id.empty()) return;
+            server.run({"/usr/bin/xdotool", "windowsize", id, "320", "200"}, 60000);
+            shrunk = true;
+        });
+    EXPECT_TRUE(shrunk) << ::testing::PrintToString(run.lines);
     EXPECT_EQ(run.others, std::vector<std::string>{}) << "validation messages";
     EXPECT_EQ(run.exit_code, 0) << ::testing::PrintToString(run.lines);
     const auto too_large = std::count_if(run.lines.begin(), run.lines.end(), [](const auto& l) {

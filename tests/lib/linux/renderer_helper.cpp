@@ -8,9 +8,15 @@
 //     OUT_FILE and prints "format F", "shot WxH BYTES";
 //   renderer_helper SHADER_DIR frames WIDTH HEIGHT SECONDS
 //     draws frames for SECONDS, following the window's size as the shell does, and prints
-//     "frames drawn=N skipped=M".
+//     "frames drawn=N skipped=M";
+//   renderer_helper SHADER_DIR resized WIDTH HEIGHT SECONDS
+//     draws frames as "frames" does until a few have been drawn at a size other than
+//     WIDTHxHEIGHT, so that a test resizing the window sees drawing resume however slow the
+//     machine; after SECONDS without that it gives up ("result: no frames after resize").
 // With a mode, validation messages are written to standard output among the report, where
-// the test sees them. Every log line is printed as "line: ..." and the outcome as "result: ...".
+// the test sees them. Every log line is printed as "line: ..." and the outcome as "result: ...";
+// while frames are drawn the lines come as they are logged, each after the frame that logged
+// it was counted, so a test may act on one while the helper runs.
 #include <unistd.h>
 
 #include <chrono>
@@ -90,13 +96,20 @@ int shot(renderer::RenderContext* context, const std::string& out_path) {
     return 1;
 }
 
-int frames(renderer::RenderContext* context, window::WindowContext& win, double seconds) {
+// Frames drawn at a size other than the first before "resized" mode ends.
+constexpr std::uint64_t frames_after_resize = 3;
+
+int frames(renderer::RenderContext* context, window::WindowContext& win, double seconds,
+           bool until_resized) {
     client::runtime::Input input{};
+    const lib::size2d::Size2D first_size = win.size;
     lib::size2d::Size2D last_size = win.size;
-    std::uint64_t drawn = 0, skipped = 0;
+    std::uint64_t drawn = 0, skipped = 0, drawn_resized = 0;
     bool failed = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (std::uint64_t frame = 1; std::chrono::steady_clock::now() < end && !failed; ++frame) {
+    for (std::uint64_t frame = 1; std::chrono::steady_clock::now() < end && !failed &&
+                                  !(until_resized && drawn_resized >= frames_after_resize);
+         ++frame) {
         window::pumpEvents(win, input);
         if (win.size.x != last_size.x || win.size.y != last_size.y) {
             last_size = win.size;
@@ -106,14 +119,22 @@ int frames(renderer::RenderContext* context, window::WindowContext& win, double 
         }
         if (drawFrame(context, frame, failed)) {
             ++drawn;
+            if (last_size.x != first_size.x || last_size.y != first_size.y) {
+                ++drawn_resized;
+            }
         } else {
             ++skipped;
         }
+        printLines();
     }
     std::printf("frames drawn=%llu skipped=%llu\n", static_cast<unsigned long long>(drawn),
                 static_cast<unsigned long long>(skipped));
     if (failed) {
         std::printf("result: frame failed\n");
+        return 1;
+    }
+    if (until_resized && drawn_resized < frames_after_resize) {
+        std::printf("result: no frames after resize\n");
         return 1;
     }
     return 0;
@@ -157,7 +178,7 @@ int main(int argc, char** argv) {
     if (argc == 6) {
         const std::string mode = argv[2];
         status = mode == "shot" ? shot(&context, argv[5])
-                                : frames(&context, window, std::stod(argv[5]));
+                                : frames(&context, window, std::stod(argv[5]), mode == "resized");
     }
     lib::linux::renderer::shutdown(&context);
     lib::linux::window::destroy(window);

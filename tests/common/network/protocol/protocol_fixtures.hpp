@@ -57,8 +57,10 @@ inline json decodeWithPython(const std::string& kind, std::span<const std::uint8
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
+    // -B: no bytecode beside the modules, also when a test runs this in a child whose whole
+    // environment it chose.
     const std::string command = "cd '" + std::string(GAME_SOURCE_DIR) +
-                                "/tools' && exec /usr/bin/python3 -m gameformats decode " + kind + " '" +
+                                "/tools' && exec /usr/bin/python3 -B -m gameformats decode " + kind + " '" +
                                 path.string() + "'";
     const test_support::ChildRun run = test_support::execChild("/bin/sh", {"sh", "-c", command});
     std::filesystem::remove(path);
