@@ -959,8 +959,9 @@ TEST(EndToEnd, EntitiesTheClientCannotShowAreLeftOut) {
 
 // A content server that goes silent, or trickles a byte at a time, once the world is
 // loaded: a late manifest's three chunks cost one request's time-out, the other two are
-// skipped without a request, and the client draws on and answers its debug port. The two
-// runs go side by side.
+// skipped without a request, and the client draws on and answers its debug port. The
+// manifest follows the client's first input, so the avatar (made in the first frame, before
+// that input is sent) is drawn whatever the machine's pace. The two runs go side by side.
 TEST(EndToEnd, ContentServerThatGoesQuietMidSession) {
     struct Run {
         std::string mode;
@@ -1130,18 +1131,33 @@ void expectWholeWorldDrawn(FaultRun& run) {
     EXPECT_GE(now, frame + 30) << "it no longer draws";
 }
 
-// Runs the sessions side by side; each must reach its whole world, draw on, and quit with
-// status 0 and "client shutdown" last when its close button is pressed. `failure_lines`
-// are what each session's log must show of the fault it met.
+// One session of the sweep: the fault, and what its log must show of it.
+struct SweepCase {
+    std::string kind, mode;
+    int count; // faulted requests before the server recovers; 0: it never does
+    std::vector<std::string> lines;
+};
+
+// Starts every case's session; they run side by side.
+std::vector<std::unique_ptr<FaultRun>> startSweep(const std::vector<SweepCase>& cases) {
+    std::vector<std::unique_ptr<FaultRun>> runs;
+    for (const SweepCase& c : cases) {
+        runs.push_back(std::make_unique<FaultRun>(c.kind, c.mode, c.count));
+    }
+    return runs;
+}
+
+// Each session must reach its whole world, draw on, and quit with status 0 and "client
+// shutdown" last when its close button is pressed.
 void expectEachSessionOutlivesItsFault(std::vector<std::unique_ptr<FaultRun>>& runs,
-                                       const std::vector<std::vector<std::string>>& failure_lines) {
+                                       const std::vector<SweepCase>& cases) {
     for (std::size_t i = 0; i < runs.size(); ++i) {
         FaultRun& run = *runs[i];
         SCOPED_TRACE(run.name());
         ASSERT_TRUE(run.client) << "its servers did not start";
         expectWholeWorldDrawn(run);
         const std::string out = run.client->process->output();
-        for (const std::string& line : failure_lines[i]) {
+        for (const std::string& line : cases[i].lines) {
             EXPECT_TRUE(hasMessage(out, line)) << line << "\n" << out;
         }
         // The fault was met at its own request.
@@ -1169,7 +1185,7 @@ TEST(ContentFaultSweep, ASessionMakesEachKindOfRequestOnce) {
     ASSERT_TRUE(run.client);
     ASSERT_TRUE(run.client->process->waitForOutput("chunk skipped id=(22,0,20)", 240000))
         << run.client->process->output();
-    expectEachSessionOutlivesItsFault(runs, {{}});
+    expectEachSessionOutlivesItsFault(runs, {{"first chunk", "", 0, {}}});
     const std::vector<std::string> paths = requestPaths(*run.world->content);
     const auto at = [&](const std::string& path) {
         return std::find(paths.begin(), paths.end(), path) - paths.begin();
@@ -1196,12 +1212,7 @@ TEST(ContentFaultSweep, ASessionMakesEachKindOfRequestOnce) {
 // The player's avatar survives a stalled, reset and refused request for each of its files:
 // the session draws on without it and it appears once the server answers again.
 TEST(ContentFaultSweep, TheAvatarWaitsOutAFaultAtEachOfItsRequests) {
-    struct Case {
-        std::string kind, mode;
-        int count;
-        std::vector<std::string> lines;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<SweepCase> cases = {
         {"avatar prefab", "silent", 1,
          {"content server unreachable failures=1", "prefab fetch failed id=3",
           "avatar waits err=AvatarPrefabFetchFailed retry_ms=1000"}},
@@ -1213,49 +1224,32 @@ TEST(ContentFaultSweep, TheAvatarWaitsOutAFaultAtEachOfItsRequests) {
         {"avatar material", "status-500", 1,
          {"material fetch failed id=4", "avatar waits err=MaterialFetchFailed"}},
     };
-    std::vector<std::unique_ptr<FaultRun>> runs;
-    std::vector<std::vector<std::string>> lines;
-    for (const Case& c : cases) {
-        runs.push_back(std::make_unique<FaultRun>(c.kind, c.mode, c.count));
-        lines.push_back(c.lines);
-    }
-    expectEachSessionOutlivesItsFault(runs, lines);
+    std::vector<std::unique_ptr<FaultRun>> runs = startSweep(cases);
+    expectEachSessionOutlivesItsFault(runs, cases);
 }
 
 // A dynamic entity whose mesh or material cannot be fetched is left out, and made by a
 // later spawn record once the server answers again.
 TEST(ContentFaultSweep, AnEntityIsMadeOnceItsContentCanBeFetched) {
-    struct Case {
-        std::string kind, mode;
-        std::vector<std::string> lines;
+    const std::vector<SweepCase> cases = {
+        {"entity mesh", "reset", 1,
+         {"mesh fetch failed id=2", "dynamic entity instance failed entity=103 err=MeshFetchFailed"}},
+        {"entity mesh", "status-500", 1, {"dynamic entity instance failed entity=103 err=MeshFetchFailed"}},
+        {"entity material", "reset", 1,
+         {"material fetch failed id=6", "dynamic entity instance failed entity=103 err=MaterialFetchFailed"}},
+        {"entity material", "status-500", 1,
+         {"dynamic entity instance failed entity=103 err=MaterialFetchFailed"}},
     };
-    const std::vector<Case> cases = {
-        {"entity mesh", "reset", {"mesh fetch failed id=2", "dynamic entity instance failed entity=103 err=MeshFetchFailed"}},
-        {"entity mesh", "status-500", {"dynamic entity instance failed entity=103 err=MeshFetchFailed"}},
-        {"entity material", "reset", {"material fetch failed id=6", "dynamic entity instance failed entity=103 err=MaterialFetchFailed"}},
-        {"entity material", "status-500", {"dynamic entity instance failed entity=103 err=MaterialFetchFailed"}},
-    };
-    std::vector<std::unique_ptr<FaultRun>> runs;
-    std::vector<std::vector<std::string>> lines;
-    for (const Case& c : cases) {
-        runs.push_back(std::make_unique<FaultRun>(c.kind, c.mode, 1));
-        lines.push_back(c.lines);
-    }
-    expectEachSessionOutlivesItsFault(runs, lines);
+    std::vector<std::unique_ptr<FaultRun>> runs = startSweep(cases);
+    expectEachSessionOutlivesItsFault(runs, cases);
 }
 
 // Chunks: a late chunk whose server stalls, resets or refuses is skipped while the world
-// draws on, and what else was asked for meanwhile comes once the server recovers; a
-// refused first chunk is skipped and start-up goes on with the
-// rest. Before the world is ready a server that fails for good ends start-up, always with a
-// line that says why.
+// draws on, and what else was asked for meanwhile comes once the server recovers; a refused
+// first chunk is skipped and start-up goes on with the rest. Before the world is ready a
+// server that fails for good ends start-up, always with a line that says why.
 TEST(ContentFaultSweep, AChunkFaultSkipsTheChunkOrEndsStartUpWithItsLine) {
-    struct Case {
-        std::string kind, mode;
-        int count;
-        std::vector<std::string> lines;
-    };
-    const std::vector<Case> survivors = {
+    const std::vector<SweepCase> survivors = {
         {"late chunk", "silent", 1,
          {"content server unreachable failures=1 hold_ms=1000", "chunk skipped id=(20,0,20) err=ChunkFetchFailed",
           "chunk skipped id=(22,0,20) err=ChunkFetchFailed"}},
@@ -1270,12 +1264,7 @@ TEST(ContentFaultSweep, AChunkFaultSkipsTheChunkOrEndsStartUpWithItsLine) {
         {"first chunk", "reset", "world not ready attempts=30001"},
         {"spawn prefab", "status-500", "start-up failed err=InvalidMesh"},
     };
-    std::vector<std::unique_ptr<FaultRun>> runs;
-    std::vector<std::vector<std::string>> lines;
-    for (const Case& c : survivors) {
-        runs.push_back(std::make_unique<FaultRun>(c.kind, c.mode, c.count));
-        lines.push_back(c.lines);
-    }
+    std::vector<std::unique_ptr<FaultRun>> runs = startSweep(survivors);
     std::vector<std::unique_ptr<FaultRun>> ended;
     for (const Ending& e : endings) {
         ended.push_back(std::make_unique<FaultRun>(e.kind, e.mode, 0));
@@ -1287,7 +1276,7 @@ TEST(ContentFaultSweep, AChunkFaultSkipsTheChunkOrEndsStartUpWithItsLine) {
                 << runs[i]->name() << runs[i]->client->process->output();
         }
     }
-    expectEachSessionOutlivesItsFault(runs, lines);
+    expectEachSessionOutlivesItsFault(runs, survivors);
     for (std::size_t i = 0; i < endings.size(); ++i) {
         FaultRun& run = *ended[i];
         SCOPED_TRACE(run.name());
