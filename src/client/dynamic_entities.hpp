@@ -34,10 +34,8 @@ struct Slot {
     // The instance was made for an earlier entity or prefab; the next reclaim removes it.
     bool instance_stale;
     // Making the entity's instance failed: it is left out until a spawn record for the
-    // slot asks again, and not tried before `retry_at` (a clock reading) however soon
-    // that record comes.
+    // slot asks again.
     bool instance_failed;
-    std::int64_t retry_at;
 };
 
 struct EntityTable {

@@ -11,15 +11,25 @@ namespace client::fetch_backoff {
 
 void initialize(Backoff& backoff) { backoff = Backoff{}; }
 
+namespace {
+
+// The clock reading `milliseconds` after the latest one, saturating however large the
+// frequency.
 std::int64_t clockAfter(const Backoff& backoff, std::uint32_t milliseconds) {
-    const std::int64_t ticks =
-        static_cast<std::int64_t>(milliseconds) * std::max<std::int64_t>(backoff.frequency, 0) / 1000;
+    constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
+    std::int64_t scaled = 0;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(milliseconds),
+                               std::max<std::int64_t>(backoff.frequency, 0), &scaled)) {
+        return never;
+    }
     std::int64_t later = 0;
-    if (__builtin_add_overflow(backoff.now, ticks, &later)) {
-        later = std::numeric_limits<std::int64_t>::max();
+    if (__builtin_add_overflow(backoff.now, scaled / 1000, &later)) {
+        return never;
     }
     return later;
 }
+
+} // namespace
 
 void setClock(Backoff& backoff, std::int64_t counter, std::int64_t frequency) {
     backoff.now = counter;

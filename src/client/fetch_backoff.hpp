@@ -31,8 +31,6 @@ void initialize(Backoff& backoff);
 // Takes the frame's clock reading and starts a pending hold when the reading is newer
 // than the failure's.
 void setClock(Backoff& backoff, std::int64_t counter, std::int64_t frequency);
-// The clock reading `milliseconds` after the latest one (saturating).
-std::int64_t clockAfter(const Backoff& backoff, std::uint32_t milliseconds);
 // False while a hold lasts.
 bool mayFetch(const Backoff& backoff);
 // The server answered: any hold ends and the next failure starts from the first hold.

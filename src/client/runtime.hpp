@@ -168,6 +168,9 @@ struct ClientContext {
     // The avatar's own retries after a fetch of its content failed: it waits for its content
     // instead of ending the session, and asks again no sooner than this allows.
     fetch_backoff::Backoff avatar_backoff;
+    // Dynamic entities' fetches after one of them failed: an entity whose mesh is not cached
+    // waits for this, whatever its spawn records say, so that no server is asked every frame.
+    fetch_backoff::Backoff entity_backoff;
     // The lost game connection has been logged; a dead stream is found again every frame.
     bool tcp_disconnect_logged;
 };

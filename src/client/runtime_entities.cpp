@@ -115,17 +115,27 @@ Result<void> syncDynamicEntityInstances(ClientContext& context, lib::memory::are
                                              dynamic_entities::instanceMatrixForPose(slot.pose));
             continue;
         }
-        if (slot.instance_failed || context.fetch_backoff.now < slot.retry_at) {
+        if (slot.instance_failed) {
+            continue;
+        }
+        // An entity whose mesh must be fetched waits while entity fetches are held.
+        const std::uint16_t mesh_id = dynamic_entities::objectHandleForSlot(slot);
+        const bool miss = findCachedObject(context.object_cache, mesh_id) == nullptr;
+        if (miss && !fetch_backoff::mayFetch(context.entity_backoff)) {
             continue;
         }
         // One entity the client cannot show is left out; the session goes on without it.
         const Result<std::uint32_t> instance = makeEntityInstance(context, scratch, slot);
+        const bool fetched = miss && findCachedObject(context.object_cache, mesh_id) != nullptr;
+        if (fetched) {
+            fetch_backoff::recordSuccess(context.entity_backoff);
+        } else if (miss) {
+            fetch_backoff::recordFailure(context.entity_backoff);
+        }
         if (!instance) {
             logf<"dynamic entity instance failed entity={d} err={s}">(slot.entity_id,
                                                                      lib::errorName(instance.error()));
             slot.instance_failed = true;
-            slot.retry_at = fetch_backoff::clockAfter(context.fetch_backoff,
-                                                      fetch_backoff::first_hold_milliseconds);
             continue;
         }
         slot.instance_index = *instance;

@@ -243,6 +243,10 @@ Result<void> ensureAvatarInstance(ClientContext& context, lib::memory::arena::Ar
     const std::optional<std::span<content::prefab_loader::PrefabPartInstance>> parts =
         content::prefab_loader::decodePrefabParts(bytes, storage);
     if (!parts) {
+        // Nothing is kept of it and it is fetched again, but not every frame.
+        fetch_backoff::recordFailure(context.avatar_backoff);
+        logf<"avatar prefab undecodable id={d} retry_ms={d}">(context.avatar_prefab_id,
+                                                             context.avatar_backoff.hold_milliseconds);
         return {};
     }
     std::uint32_t object = 0;

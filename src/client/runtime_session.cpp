@@ -93,8 +93,10 @@ Result<void> applyWelcome(ClientContext& context, const FrameInput& frame_in,
         return std::unexpected(Error::WorldNotReady);
     }
     // The content server (perhaps a new one) has just answered: no earlier hold applies.
-    fetch_backoff::recordSuccess(context.fetch_backoff);
-    fetch_backoff::recordSuccess(context.avatar_backoff);
+    for (fetch_backoff::Backoff* backoff :
+         {&context.fetch_backoff, &context.avatar_backoff, &context.entity_backoff}) {
+        fetch_backoff::recordSuccess(*backoff);
+    }
 
     context.avatar_prefab_id = welcome.avatar_prefab_id;
     context.avatar_prefab_hash = welcome.avatar_prefab_hash;

@@ -17,10 +17,11 @@ Result<void> update(ClientContext& context,
                     const render::coordinate::CoordinateContext& coordinate_context,
                     FrameInput frame_in, FrameOutput& frame_out) {
     frame_out = FrameOutput{};
-    fetch_backoff::setClock(context.fetch_backoff, frame_in.performance_counter,
-                            frame_in.performance_frequency);
-    fetch_backoff::setClock(context.avatar_backoff, frame_in.performance_counter,
-                            frame_in.performance_frequency);
+    for (fetch_backoff::Backoff* backoff :
+         {&context.fetch_backoff, &context.avatar_backoff, &context.entity_backoff}) {
+        fetch_backoff::setClock(*backoff, frame_in.performance_counter,
+                                frame_in.performance_frequency);
+    }
     if (const Result<void> pumped = pumpTcp(context, frame_in); !pumped) {
         return pumped;
     }

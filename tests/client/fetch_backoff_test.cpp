@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,28 @@ TEST(ContentHold, TheAvatarOutlivesAFailedFetchOfItsOwnContent) {
     }
 }
 
+// Content that arrives but does not match the signed index is not a server's passing
+// trouble: for the avatar it still ends the session.
+TEST(ContentHold, TheAvatarsMismatchedContentStillEndsTheSession) {
+    const std::vector<std::pair<std::string, lib::Error>> cases = {
+        {"/mesh/avatar", lib::Error::MeshHashFailed},
+        {"/material/blue", lib::Error::MaterialHashFailed},
+    };
+    for (const auto& [path, error] : cases) {
+        SCOPED_TRACE(path);
+        Session f;
+        f.bootstrap();
+        runtime_harness::Bytes tampered = f.http.bodies.at(path);
+        tampered.back() ^= 1;
+        f.http.serve(path, tampered);
+        rt::FrameOutput out{};
+        const auto result =
+            rt::update(f.context, client::render::coordinate::default_coordinate_context, f.frame(second), out);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), error);
+    }
+}
+
 // Start-up steps share one clock reading: a hold begun there lasts until the main loop.
 TEST(ContentHold, AHoldBegunDuringStartUpLastsThroughIt) {
     SessionFixture f;
@@ -295,6 +318,12 @@ TEST(ContentHold, HoldsDoubleUpToTheCap) {
     EXPECT_TRUE(fb::mayFetch(backoff));
     fb::recordUnreachable(backoff);
     EXPECT_EQ(backoff.hold_milliseconds, 1000u);
+
+    // A hold that does not fit in the counter lasts for good rather than overflow.
+    fb::setClock(backoff, 1, std::numeric_limits<std::int64_t>::max());
+    EXPECT_FALSE(fb::mayFetch(backoff));
+    fb::setClock(backoff, std::numeric_limits<std::int64_t>::max() - 1, 1000);
+    EXPECT_FALSE(fb::mayFetch(backoff));
 }
 
 } // namespace

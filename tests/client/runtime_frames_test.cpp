@@ -20,6 +20,7 @@ namespace {
 
 namespace rt = client::runtime;
 namespace de = client::dynamic_entities;
+namespace fb = client::fetch_backoff;
 namespace locomotion = common::simulation::locomotion;
 using runtime_harness::Bytes;
 using runtime_harness::checkRuntimeInvariants;
@@ -189,9 +190,18 @@ TEST(Avatar, PrefabWithoutMeshPartsAndAnUndecodablePrefab) {
         f.bootstrap();
         f.context.avatar_prefab_hash = 0;
         f.http.serve("/prefab/avatar", f.b["prefab_broken"]);
+        LogCapture log;
         ASSERT_TRUE(f.poll());
         EXPECT_FALSE(f.context.has_avatar_instance);
-        ASSERT_TRUE(f.poll());
+        EXPECT_EQ(log.lines(), Strings{"avatar prefab undecodable id=3 retry_ms=1000"});
+        // It is fetched again, but only once its hold (from the next frame on) has passed.
+        for (const std::int64_t counter : {std::int64_t{1}, second}) {
+            fb::setClock(f.context.avatar_backoff, counter, second);
+            ASSERT_TRUE(f.poll(counter));
+        }
+        EXPECT_EQ(f.http.requestCount("/prefab/avatar"), 1u);
+        fb::setClock(f.context.avatar_backoff, 1 + second, second);
+        ASSERT_TRUE(f.poll(1 + second));
         EXPECT_EQ(f.http.requestCount("/prefab/avatar"), 2u);
     }
     {
@@ -350,17 +360,18 @@ TEST(EntityInstances, AnEntityThatCannotBeMadeIsLeftOutUntilItsNextSpawn) {
         std::function<void(Frames&)> arrange;
         Strings lines;
         std::size_t requests_per_try;
+        bool paced; // the mesh had to be fetched: entity fetches are held after the failure
         std::function<void(Frames&)> before_spawn = [](Frames&) {};
     };
     const std::vector<Case> cases = {
         {"a mesh without a name is not asked for", "delta_spawn_nameless", [](Frames&) {},
-         {"mesh fetch failed id=9", "dynamic entity instance failed entity=77 err=MeshFetchFailed"}, 0},
+         {"mesh fetch failed id=9", "dynamic entity instance failed entity=77 err=MeshFetchFailed"}, 0, true},
         {"a mesh the server does not give",  "delta_spawn_other",
          [](Frames& f) {
              f.context.avatar_prefab_id = 0; // no avatar: mesh 3 is not cached
              f.http.fail("/mesh/avatar");
          },
-         {"mesh fetch failed id=3", "dynamic entity instance failed entity=77 err=MeshFetchFailed"}, 1},
+         {"mesh fetch failed id=3", "dynamic entity instance failed entity=77 err=MeshFetchFailed"}, 1, true},
         // The signed index still checks a mesh fetched without an expected hash.
         {"a mesh that differs from its index entry", "delta_spawn_other",
          [](Frames& f) {
@@ -369,12 +380,12 @@ TEST(EntityInstances, AnEntityThatCannotBeMadeIsLeftOutUntilItsNextSpawn) {
              tampered.back() ^= 1;
              f.http.serve("/mesh/avatar", tampered);
          },
-         {"mesh hash mismatch id=3", "dynamic entity instance failed entity=77 err=MeshHashFailed"}, 1},
+         {"mesh hash mismatch id=3", "dynamic entity instance failed entity=77 err=MeshHashFailed"}, 1, true},
         // The entity's colour needs a palette material and the table is full: no instance
         // is added untinted.
         {"a full material table", "delta_spawn_other",
          [](Frames& f) { f.stream.push(runtime_harness::streamBytes(f.b["appearance_other_7"])); },
-         {"dynamic entity instance failed entity=77 err=ArenaFull"}, 0,
+         {"dynamic entity instance failed entity=77 err=ArenaFull"}, 0, false,
          [](Frames& f) {
              while (client::render::scene::addMaterial(f.context.scene, {{0.5f, 0.5f, 0.5f, 1.0f}}, 0)) {
              }
@@ -382,7 +393,7 @@ TEST(EntityInstances, AnEntityThatCannotBeMadeIsLeftOutUntilItsNextSpawn) {
         // The instance table has room but the submit table (rebuilt each frame, filled here
         // by hand) has none: the instance the add made before it ran out is taken back.
         {"a full submit table", "delta_spawn_other", [](Frames&) {},
-         {"dynamic entity instance failed entity=77 err=ArenaFull"}, 0,
+         {"dynamic entity instance failed entity=77 err=ArenaFull"}, 0, false,
          [](Frames& f) {
              auto& submits = f.context.scene.submits;
              while (submits.count < client::render::scene::max_draw_submits) {
@@ -429,18 +440,21 @@ TEST(EntityInstances, AnEntityThatCannotBeMadeIsLeftOutUntilItsNextSpawn) {
         EXPECT_EQ(f.http.requestCount(), requests);
         EXPECT_FALSE(slot.has_instance);
 
-        // The next spawn record asks again, but the try waits until a second has passed
-        // since the failure (a server that fails at once must not be asked every frame);
-        // then it fails the same way.
+        // The next spawn record tries once more and fails the same way; where the mesh had
+        // to be fetched, not before the entity fetch hold is over (a second from the frame
+        // after the failure), however soon the record comes: a server that fails at once is
+        // not asked every frame.
         c.before_spawn(f);
         f.pushDatagram(c.spawn);
         f.update(40000);
-        c.before_spawn(f);
-        f.update(10000 + second - 1);
-        EXPECT_EQ(log.lines(), Strings{});
-        EXPECT_EQ(f.http.requestCount(), requests);
-        c.before_spawn(f);
-        f.update(10000 + second);
+        if (c.paced) {
+            c.before_spawn(f);
+            f.update(20000 + second - 1);
+            EXPECT_EQ(log.lines(), Strings{});
+            EXPECT_EQ(f.http.requestCount(), requests);
+            c.before_spawn(f);
+            f.update(20000 + second);
+        }
         EXPECT_EQ(log.lines(), c.lines);
         EXPECT_EQ(f.http.requestCount() - requests, c.requests_per_try);
         EXPECT_FALSE(slot.has_instance);
@@ -462,9 +476,28 @@ TEST(EntityInstances, AFailedMeshIsMadeByTheSpawnAfterItCanBeFetched) {
     f.pushDatagram("delta_spawn_other");
     f.update(30000);
     EXPECT_FALSE(f.context.entity_table.slots[1].has_instance);
-    f.update(10000 + second);
+    f.update(20000 + second);
     EXPECT_TRUE(f.context.entity_table.slots[1].has_instance);
     EXPECT_FALSE(f.context.entity_table.slots[1].instance_failed);
+}
+
+// A failed request can hold its frame for longer than the wait (a server that answers with
+// an error status only after a while). The time the request took is not counted as waiting,
+// as with the content hold: with a spawn record in every frame, the entity is not asked for
+// again in the very next frame after each failure.
+TEST(EntityInstances, TheRetryWaitDoesNotCountTheFailedRequestsOwnTime) {
+    Frames f;
+    f.bootstrap();
+    f.context.avatar_prefab_id = 0; // no avatar: mesh 3 is not cached
+    f.http.fail("/mesh/avatar");
+    constexpr int frames = 10;
+    for (int i = 0; i < frames; ++i) {
+        f.pushDatagram("delta_spawn_other");
+        f.update(10000 + i * 3 * second / 2); // each failed request held its frame for 1.5 s
+    }
+    EXPECT_GE(f.http.requestCount("/mesh/avatar"), 1u);
+    EXPECT_LE(f.http.requestCount("/mesh/avatar"), static_cast<std::size_t>(frames / 2));
+    EXPECT_FALSE(f.context.entity_table.slots[1].has_instance);
 }
 
 // More entities than the scene has instances for: those that fit are drawn, the rest are
@@ -497,8 +530,6 @@ TEST(EntityInstances, ACrowdBeyondTheInstanceTableLeavesOutOnlyWhatDoesNotFit) {
     EXPECT_FALSE(slots[15].has_instance);
     f.pushDatagram("delta_crowd_spawn_215");
     f.update(40000);
-    EXPECT_FALSE(slots[15].has_instance); // a second after its failure at the earliest
-    f.update(10000 + second);
     EXPECT_TRUE(slots[15].has_instance);
     EXPECT_EQ(f.context.scene.instances.count, 16u);
     EXPECT_EQ(log.lines(), Strings{});
