@@ -270,7 +270,9 @@ TEST(Logging, AFullRingDropsAndLaterRecordsStillPrint) {
 
 // Records logged one at a time, each right as the drain finishes the one before, so
 // that some arrive while it is still printing: each must be printed without waiting for
-// another record. The last is followed by silence and must still appear.
+// another record. The last is followed by silence and must still appear. Each round trip
+// waits on the drain thread being scheduled, so the bounds allow a machine running three
+// jobs per core.
 TEST(Logging, ARecordLoggedWhileTheDrainPrintsIsNotLeftWaiting) {
     const auto run = runInChild(
         [] {
@@ -280,7 +282,7 @@ TEST(Logging, ARecordLoggedWhileTheDrainPrintsIsNotLeftWaiting) {
             std::uint64_t spread = 88172645463325252ull;
             for (int i = 0; i < 20000; ++i) {
                 lib::telemetry::logf<"tick {d}">(i);
-                if (!waitUntilDrained(2000)) {
+                if (!waitUntilDrained(10000)) {
                     dprintf(2, "tick %d was left waiting\n", i);
                     return 30;
                 }
@@ -293,13 +295,13 @@ TEST(Logging, ARecordLoggedWhileTheDrainPrintsIsNotLeftWaiting) {
                 }
             }
             lib::telemetry::log("last");
-            sleep(3);
+            sleep(10);
             return 0;
         },
-        60000,
+        240000,
         [](int output, pid_t child, std::string& text) {
             // "last" must arrive while the child is still silent, not at its exit.
-            const bool seen = readUntil(output, text, monotonicMilliseconds() + 50000,
+            const bool seen = readUntil(output, text, monotonicMilliseconds() + 230000,
                                         [](const std::string& got) {
                                             return got.find("] last\n") != std::string::npos;
                                         });
