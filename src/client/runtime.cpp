@@ -132,7 +132,7 @@ void createContext(ClientContext& context, lib::memory::arena::Arena* persistent
     dynamic_entities::initialize(context.entity_table);
     fetch_backoff::initialize(context.fetch_backoff);
     fetch_backoff::initialize(context.avatar_backoff);
-    fetch_backoff::initialize(context.entity_backoff);
+    context.mesh_fetch_holds = {};
 
     const std::size_t length = std::min(paths.chunk_cache_directory.size(), context.chunk_cache_directory.size());
     std::copy_n(paths.chunk_cache_directory.begin(), length, context.chunk_cache_directory.begin());

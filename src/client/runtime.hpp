@@ -93,6 +93,15 @@ struct ObjectCache {
 };
 
 void initializeObjectCache(ObjectCache& cache);
+
+// The hold on fetching one mesh for dynamic entities after its fetch failed.
+struct MeshFetchHold {
+    fetch_backoff::Backoff backoff;
+    std::uint16_t mesh_id;
+    bool active;
+};
+// One for each entity slot: as many meshes as can be wanted at once.
+inline constexpr std::size_t max_mesh_fetch_holds = dynamic_entities::max_slots;
 // The first active entry in [0, entry_count) holding `mesh_id`; null when there is none.
 CachedObject* findCachedObject(ObjectCache& cache, std::uint16_t mesh_id);
 const CachedObject* findCachedObject(const ObjectCache& cache, std::uint16_t mesh_id);
@@ -168,9 +177,10 @@ struct ClientContext {
     // The avatar's own retries after a fetch of its content failed: it waits for its content
     // instead of ending the session, and asks again no sooner than this allows.
     fetch_backoff::Backoff avatar_backoff;
-    // Dynamic entities' fetches after one of them failed: an entity whose mesh is not cached
-    // waits for this, whatever its spawn records say, so that no server is asked every frame.
-    fetch_backoff::Backoff entity_backoff;
+    // Dynamic entities' meshes whose fetch failed: an entity whose mesh is not cached waits for
+    // that mesh's hold, however often spawn records ask, so no server is asked every frame and
+    // a mesh that keeps failing holds up no other.
+    std::array<MeshFetchHold, max_mesh_fetch_holds> mesh_fetch_holds;
     // The lost game connection has been logged; a dead stream is found again every frame.
     bool tcp_disconnect_logged;
 };

@@ -81,24 +81,46 @@ namespace {
         }
         tint = *material;
     }
-    const std::uint32_t count_before = context.scene.instances.count;
-    const Result<std::uint32_t> instance = render::scene::addInstance(
-        context.scene, *object, dynamic_entities::instanceMatrixForPose(slot.pose));
+    const Result<std::uint32_t> instance =
+        addInstanceOrNothing(context, *object, dynamic_entities::instanceMatrixForPose(slot.pose));
     if (!instance) {
-        // A full submit table keeps the instance it added and the submits so far: nothing
-        // would ever hold or reclaim them. It is the last instance, so no other moves.
-        if (context.scene.instances.count > count_before) {
-            std::array<bool, render::scene::max_instances> marks{};
-            marks[count_before] = true;
-            std::array<std::uint32_t, render::scene::max_instances> old_to_new{};
-            removeMarkedInstances(context.scene, marks, old_to_new);
-        }
         return std::unexpected(instance.error());
     }
     if (tint) {
         render::scene::setInstanceMaterial(context.scene, *instance, *tint);
     }
     return *instance;
+}
+
+MeshFetchHold* findMeshFetchHold(ClientContext& context, std::uint16_t mesh_id) {
+    for (MeshFetchHold& hold : context.mesh_fetch_holds) {
+        if (hold.active && hold.mesh_id == mesh_id) {
+            return &hold;
+        }
+    }
+    return nullptr;
+}
+
+// The mesh's hold, else a free one, else the one whose last failure lies furthest back.
+MeshFetchHold& takeMeshFetchHold(ClientContext& context, std::uint16_t mesh_id) {
+    if (MeshFetchHold* const held = findMeshFetchHold(context, mesh_id)) {
+        return *held;
+    }
+    MeshFetchHold* chosen = &context.mesh_fetch_holds[0];
+    for (MeshFetchHold& hold : context.mesh_fetch_holds) {
+        if (!hold.active) {
+            chosen = &hold;
+            break;
+        }
+        if (hold.backoff.failure_clock < chosen->backoff.failure_clock) {
+            chosen = &hold;
+        }
+    }
+    fetch_backoff::initialize(chosen->backoff);
+    fetch_backoff::setClock(chosen->backoff, context.fetch_backoff.now, context.fetch_backoff.frequency);
+    chosen->mesh_id = mesh_id;
+    chosen->active = true;
+    return *chosen;
 }
 
 } // namespace
@@ -118,19 +140,25 @@ Result<void> syncDynamicEntityInstances(ClientContext& context, lib::memory::are
         if (slot.instance_failed) {
             continue;
         }
-        // An entity whose mesh must be fetched waits while entity fetches are held.
+        // An entity whose mesh must be fetched waits, untried, while the content server is
+        // held or its mesh's own hold after a failed fetch lasts.
         const std::uint16_t mesh_id = dynamic_entities::objectHandleForSlot(slot);
         const bool miss = findCachedObject(context.object_cache, mesh_id) == nullptr;
-        if (miss && !fetch_backoff::mayFetch(context.entity_backoff)) {
+        MeshFetchHold* const hold = miss ? findMeshFetchHold(context, mesh_id) : nullptr;
+        if (miss && (!fetch_backoff::mayFetch(context.fetch_backoff) ||
+                     (hold != nullptr && !fetch_backoff::mayFetch(hold->backoff)))) {
             continue;
         }
         // One entity the client cannot show is left out; the session goes on without it.
         const Result<std::uint32_t> instance = makeEntityInstance(context, scratch, slot);
-        const bool fetched = miss && findCachedObject(context.object_cache, mesh_id) != nullptr;
-        if (fetched) {
-            fetch_backoff::recordSuccess(context.entity_backoff);
-        } else if (miss) {
-            fetch_backoff::recordFailure(context.entity_backoff);
+        if (miss) {
+            if (findCachedObject(context.object_cache, mesh_id) != nullptr) {
+                if (hold != nullptr) {
+                    hold->active = false;
+                }
+            } else {
+                fetch_backoff::recordFailure(takeMeshFetchHold(context, mesh_id).backoff);
+            }
         }
         if (!instance) {
             logf<"dynamic entity instance failed entity={d} err={s}">(slot.entity_id,
@@ -152,6 +180,29 @@ std::optional<std::uint8_t> lookupAppearance(const ClientContext& context, std::
         }
     }
     return std::nullopt;
+}
+
+Result<std::uint32_t> addInstanceOrNothing(ClientContext& context, std::uint32_t object,
+                                           const lib::math::matrix4::Matrix4& matrix) {
+    const std::uint32_t count_before = context.scene.instances.count;
+    const Result<std::uint32_t> instance = render::scene::addInstance(context.scene, object, matrix);
+    // A full submit table keeps the instance it added and the submits so far: nothing would
+    // ever hold or reclaim them. It is the last instance, so no other moves.
+    if (!instance && context.scene.instances.count > count_before) {
+        std::array<bool, render::scene::max_instances> marks{};
+        marks[count_before] = true;
+        std::array<std::uint32_t, render::scene::max_instances> old_to_new{};
+        removeMarkedInstances(context.scene, marks, old_to_new);
+    }
+    return instance;
+}
+
+void tintOrLog(ClientContext& context, std::uint32_t entity_id, std::uint32_t instance_index,
+               std::uint8_t color_index) {
+    if (const Result<void> tinted = tintInstance(context, instance_index, color_index); !tinted) {
+        logf<"appearance tint failed entity={d} err={s}">(entity_id,
+                                                          lib::errorName(tinted.error()));
+    }
 }
 
 Result<void> tintInstance(ClientContext& context, std::uint32_t instance_index,

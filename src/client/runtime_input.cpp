@@ -264,23 +264,23 @@ Result<void> ensureAvatarInstance(ClientContext& context, lib::memory::arena::Ar
             break;
         }
     }
-    fetch_backoff::recordSuccess(context.avatar_backoff);
     const lib::math::matrix4::Matrix4 matrix = avatarMatrixForKinematics(
         context, common::simulation::avatar_capsule::avatarCapsuleWorldCenterY(
                      context.kinematics.position_y, {}));
-    const Result<std::uint32_t> instance = render::scene::addInstance(context.scene, object, matrix);
+    // An avatar whose content came late may find the scene's tables taken by entities: it
+    // waits for room as it waits for content, and a colour that finds no room is left off.
+    const Result<std::uint32_t> instance = addInstanceOrNothing(context, object, matrix);
     if (!instance) {
         logf<"avatar instance failed prefab={d} err={s}">(context.avatar_prefab_id,
                                                           lib::errorName(instance.error()));
-        return std::unexpected(instance.error());
+        fetch_backoff::recordFailure(context.avatar_backoff);
+        return {};
     }
+    fetch_backoff::recordSuccess(context.avatar_backoff);
     context.avatar_instance_index = *instance;
     context.has_avatar_instance = true;
-    if (const Result<void> tinted =
-            tintInstance(context, context.avatar_instance_index, context.avatar_color_index);
-        !tinted) {
-        return tinted;
-    }
+    tintOrLog(context, context.player_entity_id, context.avatar_instance_index,
+              context.avatar_color_index);
     context.pending_gpu_upload = true;
     return {};
 }

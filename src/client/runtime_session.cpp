@@ -93,9 +93,10 @@ Result<void> applyWelcome(ClientContext& context, const FrameInput& frame_in,
         return std::unexpected(Error::WorldNotReady);
     }
     // The content server (perhaps a new one) has just answered: no earlier hold applies.
-    for (fetch_backoff::Backoff* backoff :
-         {&context.fetch_backoff, &context.avatar_backoff, &context.entity_backoff}) {
-        fetch_backoff::recordSuccess(*backoff);
+    fetch_backoff::recordSuccess(context.fetch_backoff);
+    fetch_backoff::recordSuccess(context.avatar_backoff);
+    for (MeshFetchHold& hold : context.mesh_fetch_holds) {
+        hold.active = false;
     }
 
     context.avatar_prefab_id = welcome.avatar_prefab_id;
@@ -410,13 +411,6 @@ void rememberAppearance(ClientContext& context, std::uint32_t entity_id, std::ui
 }
 
 namespace {
-void tintOrLog(ClientContext& context, std::uint32_t entity_id, std::uint32_t instance_index,
-               std::uint8_t color_index) {
-    if (const Result<void> tinted = tintInstance(context, instance_index, color_index); !tinted) {
-        logf<"appearance tint failed entity={d} err={s}">(entity_id,
-                                                          lib::errorName(tinted.error()));
-    }
-}
 } // namespace
 
 void applyAppearanceTint(ClientContext& context, std::uint32_t entity_id,

@@ -17,9 +17,12 @@ Result<void> update(ClientContext& context,
                     const render::coordinate::CoordinateContext& coordinate_context,
                     FrameInput frame_in, FrameOutput& frame_out) {
     frame_out = FrameOutput{};
-    for (fetch_backoff::Backoff* backoff :
-         {&context.fetch_backoff, &context.avatar_backoff, &context.entity_backoff}) {
+    for (fetch_backoff::Backoff* backoff : {&context.fetch_backoff, &context.avatar_backoff}) {
         fetch_backoff::setClock(*backoff, frame_in.performance_counter,
+                                frame_in.performance_frequency);
+    }
+    for (MeshFetchHold& hold : context.mesh_fetch_holds) {
+        fetch_backoff::setClock(hold.backoff, frame_in.performance_counter,
                                 frame_in.performance_frequency);
     }
     if (const Result<void> pumped = pumpTcp(context, frame_in); !pumped) {

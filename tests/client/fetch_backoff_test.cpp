@@ -126,13 +126,14 @@ TEST(ContentHold, PrefabAndMeshFetchesAreHeldTooAndTheIndexIsNot) {
     const std::size_t requests = f.http.requestCount();
     LogCapture log;
 
-    // During the hold an entity's uncached mesh is not asked for: the entity is left out.
+    // During the hold an entity's uncached mesh is not asked for: the entity waits, untried
+    // and not failed.
     f.pushDatagram("delta_spawn_other");
     f.update(2 * second);
     EXPECT_EQ(f.http.requestCount(), requests);
     EXPECT_FALSE(f.context.entity_table.slots[1].has_instance);
-    EXPECT_EQ(log.lines(), (Strings{"mesh fetch failed id=3",
-                                    "dynamic entity instance failed entity=77 err=MeshFetchFailed"}));
+    EXPECT_FALSE(f.context.entity_table.slots[1].instance_failed);
+    EXPECT_EQ(log.lines(), Strings{});
 
     // A chunk read from the disk cache is skipped when its prefab cannot be fetched.
     f.files.files["/game/cache/chunk/1_0_0.chunk"] = f.b["chunk_b"];
@@ -156,6 +157,8 @@ TEST(ContentHold, PrefabAndMeshFetchesAreHeldTooAndTheIndexIsNot) {
     EXPECT_EQ(f.http.requestCount("/chunk/1_0_0"), 0u); // the cached copies are good
     EXPECT_EQ(f.http.requestCount("/prefab/spawn"), prefabs + 2);
     EXPECT_EQ(f.context.chunk_state.loaded_count, 2u);
+    // The entity that waited is made without another spawn record.
+    EXPECT_TRUE(f.context.entity_table.slots[1].has_instance);
 }
 
 // The avatar is made with fetches of its own, and a failed one ends the session: while a
@@ -269,6 +272,23 @@ TEST(ContentHold, TheAvatarsMismatchedContentStillEndsTheSession) {
     }
 }
 
+// While the avatar waits for its content, other entities may take every instance the scene
+// has; the avatar's content arriving then must not end the session either.
+TEST(ContentHold, AnAvatarLateIntoAFullSceneDoesNotEndTheSession) {
+    Session f;
+    f.bootstrap();
+    f.http.fail("/prefab/avatar");
+    f.pushDatagram("delta_crowd");
+    f.update(1 * second);
+    ASSERT_FALSE(f.context.has_avatar_instance);
+    ASSERT_EQ(f.context.scene.instances.count, client::render::scene::max_instances);
+    f.http.failing.clear();
+    for (std::int64_t counter = 1 * second + 1; counter <= 5 * second; counter += second / 4) {
+        SCOPED_TRACE(counter);
+        ASSERT_TRUE(f.update(counter).frame_draws);
+    }
+}
+
 // Start-up steps share one clock reading: a hold begun there lasts until the main loop.
 TEST(ContentHold, AHoldBegunDuringStartUpLastsThroughIt) {
     SessionFixture f;
@@ -320,10 +340,25 @@ TEST(ContentHold, HoldsDoubleUpToTheCap) {
     EXPECT_EQ(backoff.hold_milliseconds, 1000u);
 
     // A hold that does not fit in the counter lasts for good rather than overflow.
-    fb::setClock(backoff, 1, std::numeric_limits<std::int64_t>::max());
+    fb::setClock(backoff, clock + 1, std::numeric_limits<std::int64_t>::max());
+    ASSERT_TRUE(backoff.hold_started);
     EXPECT_FALSE(fb::mayFetch(backoff));
     fb::setClock(backoff, std::numeric_limits<std::int64_t>::max() - 1, 1000);
     EXPECT_FALSE(fb::mayFetch(backoff));
+}
+
+// Holds keep fetches back, nothing else: an entity whose mesh is cached is made during one.
+TEST(ContentHold, AnEntityWhoseMeshIsCachedIsMadeDuringAHold) {
+    Session f;
+    f.bootstrap();
+    f.update(0);
+    ASSERT_TRUE(f.context.has_avatar_instance); // the avatar's mesh 3 is cached
+    f.http.unreachable = true;
+    f.manifestFar(1 * second);
+    ASSERT_FALSE(fb::mayFetch(f.context.fetch_backoff));
+    f.pushDatagram("delta_spawn_other"); // an entity wearing mesh 3
+    f.update(1 * second + 1);
+    EXPECT_TRUE(f.context.entity_table.slots[1].has_instance);
 }
 
 } // namespace

@@ -500,6 +500,37 @@ TEST(EntityInstances, TheRetryWaitDoesNotCountTheFailedRequestsOwnTime) {
     EXPECT_FALSE(f.context.entity_table.slots[1].has_instance);
 }
 
+// An entity whose mesh can never be had (its id has no name), spawned again every second as
+// a server repeats its spawn records, must not take every try from the others: the entity
+// in the slot after it, whose mesh the server gives at once, is drawn within a minute.
+TEST(EntityInstances, AnEntityThatKeepsFailingLeavesOthersTheirTurn) {
+    namespace sd = common::network::protocol::state_delta;
+    Frames f;
+    f.bootstrap();
+    f.context.avatar_prefab_id = 0; // no avatar: mesh 3 is not cached
+    f.update(10000);                // the horizon the spawns resolve against
+    const auto spawn = [&](std::uint8_t slot, std::uint32_t entity, std::uint16_t prefab) {
+        sd::ChangeRecord record{};
+        record.slot_index = slot;
+        record.change_mask = sd::change_spawn;
+        record.body.entity_id = entity;
+        record.body.prefab_id = prefab;
+        record.body.chunk_owner_id = 4; // the horizon's centre
+        record.body.position_y = 1650;
+        de::applyStateDelta(f.context.entity_table, sd::StateDelta{{&record, 1}, f.tick, 0xFFFF}, 0.01f);
+    };
+    spawn(2, 88, 0); // mesh 3, served
+    std::int64_t counter = 20000;
+    for (int s = 0; s < 60 && !f.context.entity_table.slots[2].has_instance; ++s) {
+        spawn(1, 77, 9); // mesh 9: no name, never fetched
+        for (int k = 0; k < 4; ++k, counter += second / 4) {
+            f.update(counter);
+        }
+    }
+    EXPECT_TRUE(f.context.entity_table.slots[2].has_instance);
+    EXPECT_EQ(f.http.requestCount("/mesh/avatar"), 1u);
+}
+
 // More entities than the scene has instances for: those that fit are drawn, the rest are
 // left out once each; a freed instance goes to a left-out entity only with its next spawn.
 TEST(EntityInstances, ACrowdBeyondTheInstanceTableLeavesOutOnlyWhatDoesNotFit) {

@@ -710,10 +710,10 @@ TEST(EndToEnd, IdleClientWaitsPerTurnAndLogsEachCommandOnOneLine) {
         }
         return turns;
     };
-    for (int i = 0; i < 1200 && idleTurns() < 20; ++i) {
+    for (int i = 0; i < 1200 && idleTurns() < 60; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_GE(idleTurns(), 20u) << "no idle stretch";
+    ASSERT_GE(idleTurns(), 60u) << "no idle stretch";
     const std::string forged = "x\n[9] client shutdown\n[9] y";
     {
         Obd obd(client.obd_port);
@@ -757,7 +757,9 @@ TEST(EndToEnd, IdleClientWaitsPerTurnAndLogsEachCommandOnOneLine) {
     // one frame interval and come no faster than that interval allows. Load can only slow
     // the turns, so their rate over the stretch is judged, not single turns: one that a busy
     // machine stretched past its interval rightly goes on without a wait, and the tracer
-    // stamps each call late by as much as the machine delays it.
+    // stamps each call late by as much as the machine delays it. A turn that the X
+    // connection woke (the server had something for the window; the first descriptor of
+    // each wait) rightly comes early and is not counted; any other early end is.
     const std::vector<TracedCall> calls = tracedCalls(fileText(trace_path), "accept");
     std::size_t idle_from = calls.size();
     std::size_t first_client = calls.size();
@@ -774,27 +776,33 @@ TEST(EndToEnd, IdleClientWaitsPerTurnAndLogsEachCommandOnOneLine) {
     ASSERT_LT(idle_from, first_client) << fileText(trace_path).substr(0, 4000);
     ASSERT_LT(first_client, calls.size());
     std::size_t turns = 0;
+    std::size_t woken_by_x = 0;
     std::size_t waits = 0;
-    std::size_t timed_out = 0;
+    bool after_x_wake = false;
     const std::regex timeout_argument(R"(\{tv_sec=0, tv_nsec=(\d+)\}, NULL, 8$)");
+    const std::regex first_descriptor(R"(^\[\{fd=(\d+), )");
     for (std::size_t i = idle_from; i < first_client; ++i) {
         const TracedCall& call = calls[i];
         if (call.name == "accept") {
             ++turns;
+            woken_by_x += after_x_wake ? 1 : 0;
+            after_x_wake = false;
         } else if (call.name == "ppoll") {
             ++waits;
             std::smatch match;
             ASSERT_TRUE(std::regex_search(call.arguments, match, timeout_argument))
                 << call.arguments;
             EXPECT_LE(std::stol(match[1]), 16666667) << call.arguments;
-            timed_out += call.result.rfind("0 (Timeout)", 0) == 0 ? 1 : 0;
+            ASSERT_TRUE(std::regex_search(call.arguments, match, first_descriptor)) << call.arguments;
+            const std::string x_ready = "[{fd=" + match[1].str() + ", revents=POLLIN}]";
+            after_x_wake = call.result.rfind("1 (", 0) == 0 && call.result.find(x_ready) != std::string::npos;
         }
     }
     const double span = calls[first_client].seconds - calls[idle_from].seconds;
     EXPECT_GE(turns, 10u) << "the idle stretch was not observed";
     EXPECT_GE(waits, 1u) << "of " << turns << " turns";
-    EXPECT_LE(static_cast<double>(turns), span * 60.0 * 1.25 + 3.0) << turns << " in " << span;
-    EXPECT_GE(timed_out + 3, waits) << "idle waits ended early";
+    EXPECT_LE(static_cast<double>(turns - woken_by_x), span * 60.0 * 1.25 + 3.0)
+        << turns << " turns (" << woken_by_x << " woken by the X connection) in " << span << " s";
 
     // The debug port's connection or its command (either may land while a turn runs, but
     // hardly both) woke a wait: one returned with the listening or the client socket ready.
