@@ -1170,6 +1170,12 @@ void expectEachSessionOutlivesItsFault(std::vector<std::unique_ptr<FaultRun>>& r
     }
 }
 
+// Runs the cases side by side; each must outlive its fault.
+void sweep(const std::vector<SweepCase>& cases) {
+    std::vector<std::unique_ptr<FaultRun>> runs = startSweep(cases);
+    expectEachSessionOutlivesItsFault(runs, cases);
+}
+
 // A fault-free session of the sparse world makes each kind of request once, by its own
 // requester: the avatar's after the world's start-up requests, the entity's and the late
 // chunk's after the avatar's. The sweep below faults each of these requests.
@@ -1219,8 +1225,7 @@ TEST(ContentFaultSweep, TheAvatarWaitsOutAFaultAtEachOfItsRequests) {
         {"avatar material", "status-500", 1,
          {"material fetch failed id=4", "avatar waits err=MaterialFetchFailed"}},
     };
-    std::vector<std::unique_ptr<FaultRun>> runs = startSweep(cases);
-    expectEachSessionOutlivesItsFault(runs, cases);
+    sweep(cases);
 }
 
 // A dynamic entity whose mesh or material cannot be fetched (stalled, reset or refused) is
@@ -1238,8 +1243,7 @@ TEST(ContentFaultSweep, AnEntityIsMadeOnceItsContentCanBeFetched) {
         {"entity material", "status-500", 1,
          {"dynamic entity instance failed entity=103 err=MaterialFetchFailed"}},
     };
-    std::vector<std::unique_ptr<FaultRun>> runs = startSweep(cases);
-    expectEachSessionOutlivesItsFault(runs, cases);
+    sweep(cases);
 }
 
 // Chunks: a late chunk whose server stalls, resets or refuses is skipped while the world
