@@ -8,6 +8,7 @@
 #include "client/runtime_chunks.hpp"
 #include "client/runtime_content.hpp"
 #include "common/simulation/color.hpp"
+#include "lib/debug.hpp"
 #include "lib/telemetry.hpp"
 
 namespace client::runtime {
@@ -67,6 +68,13 @@ namespace {
 [[nodiscard]] Result<std::uint32_t> makeEntityInstance(ClientContext& context,
                                                        lib::memory::arena::Arena& scratch,
                                                        const dynamic_entities::Slot& slot) {
+    // The player's avatar, waiting for its content, keeps the scene's last free instance:
+    // once made in the first frame, before any entity, it must not lose its place to them
+    // because its server failed it for a while.
+    const bool avatar_waits = context.avatar_prefab_id != 0 && !context.has_avatar_instance;
+    if (avatar_waits && context.scene.instances.count + 1 >= render::scene::max_instances) {
+        return std::unexpected(Error::ArenaFull);
+    }
     const std::uint16_t mesh_id = dynamic_entities::objectHandleForSlot(slot);
     // Deltas carry no mesh hash: the signed index alone checks a fetched mesh.
     const Result<std::uint32_t> object = ensureMeshObjectCached(context, scratch, mesh_id, std::nullopt);
@@ -101,20 +109,36 @@ MeshFetchHold* findMeshFetchHold(ClientContext& context, std::uint16_t mesh_id) 
     return nullptr;
 }
 
-// The mesh's hold, else a free one, else the one whose last failure lies furthest back.
+// True while an entity without an instance wears the mesh.
+bool meshWanted(const ClientContext& context, std::uint16_t mesh_id) {
+    for (const dynamic_entities::Slot& slot : context.entity_table.slots) {
+        if (slot.lifecycle == dynamic_entities::Lifecycle::active && !slot.has_instance &&
+            dynamic_entities::objectHandleForSlot(slot) == mesh_id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The mesh's hold, else a free one, else one whose mesh no entity waits for. There are as
+// many holds as entity slots and the mesh asked for is one of the wanted, so such a hold is
+// always found: the hold of a mesh still wanted is never given away.
 MeshFetchHold& takeMeshFetchHold(ClientContext& context, std::uint16_t mesh_id) {
     if (MeshFetchHold* const held = findMeshFetchHold(context, mesh_id)) {
         return *held;
     }
-    MeshFetchHold* chosen = &context.mesh_fetch_holds[0];
+    MeshFetchHold* chosen = nullptr;
     for (MeshFetchHold& hold : context.mesh_fetch_holds) {
         if (!hold.active) {
             chosen = &hold;
             break;
         }
-        if (hold.backoff.failure_clock < chosen->backoff.failure_clock) {
+        if (chosen == nullptr && !meshWanted(context, hold.mesh_id)) {
             chosen = &hold;
         }
+    }
+    if (chosen == nullptr) {
+        lib::debug::fail("every mesh fetch hold belongs to a wanted mesh");
     }
     fetch_backoff::initialize(chosen->backoff);
     fetch_backoff::setClock(chosen->backoff, context.fetch_backoff.now, context.fetch_backoff.frequency);

@@ -227,6 +227,10 @@ Result<void> ensureAvatarInstance(ClientContext& context, lib::memory::arena::Ar
         !fetch_backoff::mayFetch(context.avatar_backoff)) {
         return {};
     }
+    // No room for it in the scene: nothing is fetched until an instance is free.
+    if (context.scene.instances.count >= render::scene::max_instances) {
+        return {};
+    }
     std::array<std::uint8_t, avatar_prefab_buffer_size> prefab;
     const Result<std::size_t> fetched = fetchPrefabFromCdn(
         context, context.avatar_prefab_id, prefab, Error::AvatarPrefabFetchFailed);

@@ -272,21 +272,28 @@ TEST(ContentHold, TheAvatarsMismatchedContentStillEndsTheSession) {
     }
 }
 
-// While the avatar waits for its content, other entities may take every instance the scene
-// has; the avatar's content arriving then must not end the session either.
-TEST(ContentHold, AnAvatarLateIntoAFullSceneDoesNotEndTheSession) {
+// The avatar is made in the first frame, before any entity. One that waits for its content
+// keeps that place: a crowd leaves the scene's last instance to it, however often the
+// entities left out are spawned again, and the avatar takes it once its content comes.
+TEST(ContentHold, AWaitingAvatarKeepsItsPlaceBesideACrowd) {
+    constexpr std::uint32_t max_instances = client::render::scene::max_instances;
     Session f;
     f.bootstrap();
     f.http.fail("/prefab/avatar");
     f.pushDatagram("delta_crowd");
     f.update(1 * second);
     ASSERT_FALSE(f.context.has_avatar_instance);
-    ASSERT_EQ(f.context.scene.instances.count, client::render::scene::max_instances);
+    EXPECT_EQ(f.context.scene.instances.count, max_instances - 1);
     f.http.failing.clear();
-    for (std::int64_t counter = 1 * second + 1; counter <= 5 * second; counter += second / 4) {
-        SCOPED_TRACE(counter);
-        ASSERT_TRUE(f.update(counter).frame_draws);
+    std::int64_t counter = 1 * second;
+    for (int frame = 1; frame <= 5 * 60 && !f.context.has_avatar_instance; ++frame) {
+        if (frame % 30 == 0) {
+            f.pushDatagram("delta_crowd");
+        }
+        ASSERT_TRUE(f.update(counter += second / 60).frame_draws);
     }
+    EXPECT_TRUE(f.context.has_avatar_instance);
+    EXPECT_EQ(f.context.scene.instances.count, max_instances);
 }
 
 // Start-up steps share one clock reading: a hold begun there lasts until the main loop.

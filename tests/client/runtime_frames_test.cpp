@@ -531,6 +531,47 @@ TEST(EntityInstances, AnEntityThatKeepsFailingLeavesOthersTheirTurn) {
     EXPECT_EQ(f.http.requestCount("/mesh/avatar"), 1u);
 }
 
+// A mesh the server refuses keeps its own pacing (a second, doubling while it fails) however
+// many other meshes fail beside it: here every other slot wears a mesh without a name, and
+// one of them is spawned with yet another such mesh every frame, while the refused mesh's
+// entity is spawned again every frame too.
+TEST(EntityInstances, AMeshThatFailedKeepsItsHoldWhileManyOthersFail) {
+    namespace sd = common::network::protocol::state_delta;
+    Frames f;
+    f.bootstrap();
+    f.context.avatar_prefab_id = 0; // no avatar: mesh 3 is not cached
+    f.update(10000);                // the horizon the spawns resolve against
+    f.http.fail("/mesh/avatar");
+    const auto spawn = [&](std::uint8_t slot, std::uint32_t entity, std::uint16_t prefab) {
+        sd::ChangeRecord record{};
+        record.slot_index = slot;
+        record.change_mask = sd::change_spawn;
+        record.body.entity_id = entity;
+        record.body.prefab_id = prefab;
+        record.body.chunk_owner_id = 4; // the horizon's centre
+        record.body.position_y = 1650;
+        de::applyStateDelta(f.context.entity_table, sd::StateDelta{{&record, 1}, f.tick, 0xFFFF}, 0.01f);
+    };
+    for (std::uint8_t slot : {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}) {
+        spawn(slot, 100u + slot, static_cast<std::uint16_t>(100 + slot)); // no name
+    }
+    std::vector<std::int64_t> requested_at;
+    std::int64_t counter = 20000;
+    for (int frame = 0; frame < 300; ++frame, counter += second / 50) { // 6 s at 50 frames/s
+        spawn(1, 77, 0);                                                 // mesh 3, refused
+        spawn(2, 300u + frame, static_cast<std::uint16_t>(300 + frame)); // no name
+        f.update(counter);
+        if (f.http.requestCount("/mesh/avatar") > requested_at.size()) {
+            requested_at.push_back(counter);
+        }
+    }
+    ASSERT_FALSE(requested_at.empty());
+    for (std::size_t i = 1; i < requested_at.size(); ++i) {
+        ASSERT_GE(requested_at[i] - requested_at[i - 1], 1 * second) << "request " << i;
+    }
+    EXPECT_LE(requested_at.size(), 3u); // 1 s, then 2 s, then 4 s between them
+}
+
 // More entities than the scene has instances for: those that fit are drawn, the rest are
 // left out once each; a freed instance goes to a left-out entity only with its next spawn.
 TEST(EntityInstances, ACrowdBeyondTheInstanceTableLeavesOutOnlyWhatDoesNotFit) {

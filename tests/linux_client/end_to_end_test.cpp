@@ -803,6 +803,9 @@ TEST(EndToEnd, IdleClientWaitsPerTurnAndLogsEachCommandOnOneLine) {
     EXPECT_GE(waits, 1u) << "of " << turns << " turns";
     EXPECT_LE(static_cast<double>(turns - woken_by_x), span * 60.0 * 1.25 + 3.0)
         << turns << " turns (" << woken_by_x << " woken by the X connection) in " << span << " s";
+    // The X server has little to say to an idle window: a connection that stays readable
+    // (events left undrained) would wake nearly every turn.
+    EXPECT_LE(woken_by_x * 4, turns * 3) << woken_by_x << " of " << turns << " turns woken by X";
 
     // The debug port's connection or its command (either may land while a turn runs, but
     // hardly both) woke a wait: one returned with the listening or the client socket ready.
