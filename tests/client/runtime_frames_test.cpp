@@ -32,6 +32,19 @@ using Strings = std::vector<std::string>;
 struct Frames : SessionFixture {
     std::uint32_t tick = b.values["tick"].get<std::uint32_t>();
 
+    // A spawn record for `slot` straight into the entity table, at the horizon's centre.
+    void spawn(std::uint8_t slot, std::uint32_t entity, std::uint16_t prefab) {
+        namespace sd = common::network::protocol::state_delta;
+        sd::ChangeRecord record{};
+        record.slot_index = slot;
+        record.change_mask = sd::change_spawn;
+        record.body.entity_id = entity;
+        record.body.prefab_id = prefab;
+        record.body.chunk_owner_id = 4;
+        record.body.position_y = 1650;
+        de::applyStateDelta(context.entity_table, sd::StateDelta{{&record, 1}, tick, 0xFFFF}, 0.01f);
+    }
+
     [[nodiscard]] lib::Result<void> poll(std::int64_t counter = 0) {
         const auto result = rt::pollStateDelta(context, frame(counter));
         EXPECT_TRUE(checkRuntimeInvariants(context));
@@ -504,25 +517,14 @@ TEST(EntityInstances, TheRetryWaitDoesNotCountTheFailedRequestsOwnTime) {
 // a server repeats its spawn records, must not take every try from the others: the entity
 // in the slot after it, whose mesh the server gives at once, is drawn within a minute.
 TEST(EntityInstances, AnEntityThatKeepsFailingLeavesOthersTheirTurn) {
-    namespace sd = common::network::protocol::state_delta;
     Frames f;
     f.bootstrap();
     f.context.avatar_prefab_id = 0; // no avatar: mesh 3 is not cached
     f.update(10000);                // the horizon the spawns resolve against
-    const auto spawn = [&](std::uint8_t slot, std::uint32_t entity, std::uint16_t prefab) {
-        sd::ChangeRecord record{};
-        record.slot_index = slot;
-        record.change_mask = sd::change_spawn;
-        record.body.entity_id = entity;
-        record.body.prefab_id = prefab;
-        record.body.chunk_owner_id = 4; // the horizon's centre
-        record.body.position_y = 1650;
-        de::applyStateDelta(f.context.entity_table, sd::StateDelta{{&record, 1}, f.tick, 0xFFFF}, 0.01f);
-    };
-    spawn(2, 88, 0); // mesh 3, served
+    f.spawn(2, 88, 0); // mesh 3, served
     std::int64_t counter = 20000;
     for (int s = 0; s < 60 && !f.context.entity_table.slots[2].has_instance; ++s) {
-        spawn(1, 77, 9); // mesh 9: no name, never fetched
+        f.spawn(1, 77, 9); // mesh 9: no name, never fetched
         for (int k = 0; k < 4; ++k, counter += second / 4) {
             f.update(counter);
         }
@@ -536,30 +538,19 @@ TEST(EntityInstances, AnEntityThatKeepsFailingLeavesOthersTheirTurn) {
 // one of them is spawned with yet another such mesh every frame, while the refused mesh's
 // entity is spawned again every frame too.
 TEST(EntityInstances, AMeshThatFailedKeepsItsHoldWhileManyOthersFail) {
-    namespace sd = common::network::protocol::state_delta;
     Frames f;
     f.bootstrap();
     f.context.avatar_prefab_id = 0; // no avatar: mesh 3 is not cached
     f.update(10000);                // the horizon the spawns resolve against
     f.http.fail("/mesh/avatar");
-    const auto spawn = [&](std::uint8_t slot, std::uint32_t entity, std::uint16_t prefab) {
-        sd::ChangeRecord record{};
-        record.slot_index = slot;
-        record.change_mask = sd::change_spawn;
-        record.body.entity_id = entity;
-        record.body.prefab_id = prefab;
-        record.body.chunk_owner_id = 4; // the horizon's centre
-        record.body.position_y = 1650;
-        de::applyStateDelta(f.context.entity_table, sd::StateDelta{{&record, 1}, f.tick, 0xFFFF}, 0.01f);
-    };
     for (std::uint8_t slot : {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}) {
-        spawn(slot, 100u + slot, static_cast<std::uint16_t>(100 + slot)); // no name
+        f.spawn(slot, 100u + slot, static_cast<std::uint16_t>(100 + slot)); // no name
     }
     std::vector<std::int64_t> requested_at;
     std::int64_t counter = 20000;
     for (int frame = 0; frame < 300; ++frame, counter += second / 50) { // 6 s at 50 frames/s
-        spawn(1, 77, 0);                                                 // mesh 3, refused
-        spawn(2, 300u + frame, static_cast<std::uint16_t>(300 + frame)); // no name
+        f.spawn(1, 77, 0);                                                 // mesh 3, refused
+        f.spawn(2, 300u + frame, static_cast<std::uint16_t>(300 + frame)); // no name
         f.update(counter);
         if (f.http.requestCount("/mesh/avatar") > requested_at.size()) {
             requested_at.push_back(counter);
