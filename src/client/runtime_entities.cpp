@@ -120,13 +120,10 @@ bool meshWanted(const ClientContext& context, std::uint16_t mesh_id) {
     return false;
 }
 
-// The mesh's hold, else a free one, else one whose mesh no entity waits for. There are as
-// many holds as entity slots and the mesh asked for is one of the wanted, so such a hold is
-// always found: the hold of a mesh still wanted is never given away.
+// A hold for a mesh that has none: a free one, else one whose mesh no entity waits for.
+// There are as many holds as entity slots and the mesh asked for is one of the wanted, so
+// such a hold is always found: the hold of a mesh still wanted is never given away.
 MeshFetchHold& takeMeshFetchHold(ClientContext& context, std::uint16_t mesh_id) {
-    if (MeshFetchHold* const held = findMeshFetchHold(context, mesh_id)) {
-        return *held;
-    }
     MeshFetchHold* chosen = nullptr;
     for (MeshFetchHold& hold : context.mesh_fetch_holds) {
         if (!hold.active) {
@@ -181,7 +178,8 @@ Result<void> syncDynamicEntityInstances(ClientContext& context, lib::memory::are
                     hold->active = false;
                 }
             } else {
-                fetch_backoff::recordFailure(takeMeshFetchHold(context, mesh_id).backoff);
+                fetch_backoff::recordFailure(
+                    (hold != nullptr ? *hold : takeMeshFetchHold(context, mesh_id)).backoff);
             }
         }
         if (!instance) {

@@ -410,9 +410,6 @@ void rememberAppearance(ClientContext& context, std::uint32_t entity_id, std::ui
     }
 }
 
-namespace {
-} // namespace
-
 void applyAppearanceTint(ClientContext& context, std::uint32_t entity_id,
                          std::uint8_t color_index) {
     // Entity 0 is nobody: before a welcome it would otherwise match the player id 0 and
