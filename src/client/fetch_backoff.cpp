@@ -53,10 +53,23 @@ void recordSuccess(Backoff& backoff) {
     backoff.frequency = frequency;
 }
 
-void recordFailure(Backoff& backoff) {
-    backoff.hold_milliseconds =
-        backoff.failures == 0 ? first_hold_milliseconds
-                              : std::min(backoff.hold_milliseconds * 2, max_hold_milliseconds);
+void setClockAfter(Backoff& backoff, const Backoff& server) {
+    if (mayFetch(server)) {
+        setClock(backoff, server.now, server.frequency);
+        return;
+    }
+    backoff.now = server.now;
+    backoff.frequency = server.frequency;
+}
+
+namespace {
+
+void hold(Backoff& backoff, bool doubled) {
+    if (backoff.failures == 0) {
+        backoff.hold_milliseconds = first_hold_milliseconds;
+    } else if (doubled) {
+        backoff.hold_milliseconds = std::min(backoff.hold_milliseconds * 2, max_hold_milliseconds);
+    }
     if (backoff.failures < std::numeric_limits<std::uint32_t>::max()) {
         ++backoff.failures;
     }
@@ -65,8 +78,15 @@ void recordFailure(Backoff& backoff) {
     backoff.failure_clock = backoff.now;
 }
 
+} // namespace
+
+void recordFailure(Backoff& backoff, std::uint64_t answers) {
+    hold(backoff, answers != backoff.answers);
+    backoff.answers = answers;
+}
+
 void recordUnreachable(Backoff& backoff) {
-    recordFailure(backoff);
+    hold(backoff, true);
     lib::telemetry::logf<"content server unreachable failures={d} hold_ms={d}">(
         backoff.failures, backoff.hold_milliseconds);
 }

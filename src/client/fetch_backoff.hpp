@@ -19,7 +19,10 @@ struct Backoff {
     std::int64_t failure_clock; // the reading current when the last failure was recorded
     std::int64_t retry_at;      // once the hold has started: fetches go again from here
     std::uint32_t hold_milliseconds; // the current hold
-    std::uint32_t failures;          // unreachable failures since the last success
+    std::uint32_t failures;          // failures since the last success
+    // A requester's hold: the server's answer count when its last failure was recorded
+    // (recordFailure).
+    std::uint64_t answers;
     bool holding;
     // A hold starts at the first clock reading taken after its failure ended, so the time
     // the failed request itself took is not counted against it.
@@ -37,8 +40,17 @@ bool mayFetch(const Backoff& backoff);
 void recordSuccess(Backoff& backoff);
 // The server could not be reached: holds fetches for the next hold (logged).
 void recordUnreachable(Backoff& backoff);
-// One requester's own fetch failed, whatever the cause: its next try waits for the next
-// hold, as every fetch does after an unreachable failure (nothing is logged here).
-void recordFailure(Backoff& backoff);
+// One requester's own fetch failed, whatever the cause: its next try waits for its next
+// hold (nothing is logged here). `answers` counts the content server's answers so far. The
+// hold doubles only when the server has answered since the requester's last failure (this
+// failure's own error status included): a path that fails while the server serves others
+// is paced ever more slowly, but an outage, which fails every path alike, does not lengthen
+// the requester's own wait, so it is asked for soon after the server comes back.
+void recordFailure(Backoff& backoff, std::uint64_t answers);
+// As setClock for a requester's own hold, which starts only once the server-wide hold
+// `server` (already given this frame's clock) lets fetches go: a path whose failure also
+// held the whole server retries after the others have had their turn, so one broken path
+// cannot keep the server held.
+void setClockAfter(Backoff& backoff, const Backoff& server);
 
 } // namespace client::fetch_backoff

@@ -102,6 +102,21 @@ struct MeshFetchHold {
 };
 // One for each entity slot: as many meshes as can be wanted at once.
 inline constexpr std::size_t max_mesh_fetch_holds = dynamic_entities::max_slots;
+
+// A chunk a horizon manifest asked for that is not loaded yet: while no later manifest
+// unloads it, it is asked for again after a failure, under a hold of its own, so a chunk
+// lost to a passing outage or a broken path arrives without the player moving.
+struct OwedChunk {
+    fetch_backoff::Backoff hold;
+    common::spatial::chunk::ChunkID chunk_id;
+    std::uint32_t expected_hash;
+};
+// As many as one manifest can ask for; beyond that the longest owed are given up.
+inline constexpr std::size_t max_owed_chunks = 32;
+struct OwedChunks {
+    std::array<OwedChunk, max_owed_chunks> entries; // [0, count), oldest first
+    std::uint32_t count;
+};
 // The first active entry in [0, entry_count) holding `mesh_id`; null when there is none.
 CachedObject* findCachedObject(ObjectCache& cache, std::uint16_t mesh_id);
 const CachedObject* findCachedObject(const ObjectCache& cache, std::uint16_t mesh_id);
@@ -181,6 +196,14 @@ struct ClientContext {
     // that mesh's hold, however often spawn records ask, so no server is asked every frame and
     // a mesh that keeps failing holds up no other.
     std::array<MeshFetchHold, max_mesh_fetch_holds> mesh_fetch_holds;
+    // Chunks asked for and not loaded yet, each retried under its own hold.
+    OwedChunks owed_chunks;
+    // Answers the content server has given through the held transport (bodies and error
+    // statuses): a requester's hold grows only while the server answers others.
+    std::uint64_t content_answers;
+    // The latest fetch through the held transport was kept back by the content hold and
+    // never reached the server.
+    bool content_fetch_held;
     // The lost game connection has been logged; a dead stream is found again every frame.
     bool tcp_disconnect_logged;
 };

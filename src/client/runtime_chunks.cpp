@@ -65,14 +65,13 @@ lib::Result<void> applyReadyChunks(ClientContext& context, lib::memory::arena::A
             context, scratch, chunk->chunk_id,
             std::span(chunk->prefab_refs.data(), chunk->prefab_ref_count),
             std::span(chunk->entities.data(), chunk->entity_count));
-        if (!result) {
-            if (skipChunkFailure(chunk->chunk_id, result.error())) {
-                continue;
-            }
+        if (!result && !skipChunkFailure(chunk->chunk_id, result.error())) {
             return std::unexpected(result.error());
         }
-        if (*result == ChunkLoadResult::applied) {
+        if (result && *result == ChunkLoadResult::applied) {
             context.pending_gpu_upload = true;
+        } else {
+            noteOwedChunkFailure(context, chunk->chunk_id);
         }
     }
     return {};
@@ -87,6 +86,14 @@ lib::Result<void> requestChunkLoad(ClientContext& context, ChunkID chunk_id,
     if (findLoadedChunk(context.chunk_state, chunk_id) != nullptr) {
         return {};
     }
+    context.content_fetch_held = false;
+    const auto skip = [&](lib::Error err) -> lib::Result<void> {
+        if (!skipChunkFailure(chunk_id, err)) {
+            return std::unexpected(err);
+        }
+        noteOwedChunkFailure(context, chunk_id);
+        return {};
+    };
     std::uint8_t buffer[chunk_loader::max_chunk_bytes];
     const std::span<const std::uint8_t> directory(context.chunk_cache_directory.data(),
                                                   context.chunk_cache_directory_length);
@@ -96,19 +103,13 @@ lib::Result<void> requestChunkLoad(ClientContext& context, ChunkID chunk_id,
     if (downloaded) {
         const auto fetched = fetchChunkBytes(context, chunk_id, buffer);
         if (!fetched) {
-            if (skipChunkFailure(chunk_id, fetched.error())) {
-                return {};
-            }
-            return std::unexpected(fetched.error());
+            return skip(fetched.error());
         }
         length = *fetched;
     }
     const std::span<const std::uint8_t> data(buffer, *length);
     if (const auto checked = validateChunkHash(data, expected_hash); !checked) {
-        if (skipChunkFailure(chunk_id, checked.error())) {
-            return {};
-        }
-        return std::unexpected(checked.error());
+        return skip(checked.error());
     }
     if (downloaded && !chunk_cache::writeCachedChunk(context.file_transport, directory, chunk_id,
                                                      data)) {
@@ -116,7 +117,7 @@ lib::Result<void> requestChunkLoad(ClientContext& context, ChunkID chunk_id,
                                                                            chunk_id.z);
     }
     if (!upload_queue::enqueueRawChunk(context.upload_queue_state, chunk_id, data)) {
-        skipChunkFailure(chunk_id, lib::Error::ChunkEnqueueFailed);
+        return skip(lib::Error::ChunkEnqueueFailed);
     }
     return {};
 }
@@ -170,6 +171,85 @@ bool skipChunkFailure(ChunkID chunk_id, lib::Error err) {
     return true;
 }
 
+// ---- Chunks owed to the horizon ----
+
+namespace {
+
+OwedChunk* findOwedChunk(ClientContext& context, ChunkID chunk_id) {
+    OwedChunks& owed = context.owed_chunks;
+    for (std::uint32_t i = 0; i < owed.count; ++i) {
+        if (common::spatial::chunk::chunksEqual(owed.entries[i].chunk_id, chunk_id)) {
+            return &owed.entries[i];
+        }
+    }
+    return nullptr;
+}
+
+void removeOwedChunk(OwedChunks& owed, std::uint32_t index) {
+    for (std::uint32_t i = index; i + 1 < owed.count; ++i) {
+        owed.entries[i] = owed.entries[i + 1];
+    }
+    --owed.count;
+}
+
+} // namespace
+
+void oweChunk(ClientContext& context, ChunkID chunk_id, std::uint32_t expected_hash) {
+    if (findLoadedChunk(context.chunk_state, chunk_id) != nullptr) {
+        return;
+    }
+    if (OwedChunk* known = findOwedChunk(context, chunk_id)) {
+        known->expected_hash = expected_hash;
+        return;
+    }
+    OwedChunks& owed = context.owed_chunks;
+    if (owed.count == owed.entries.size()) {
+        removeOwedChunk(owed, 0);
+    }
+    OwedChunk& entry = owed.entries[owed.count++];
+    entry = OwedChunk{.hold = {}, .chunk_id = chunk_id, .expected_hash = expected_hash};
+    fetch_backoff::setClock(entry.hold, context.fetch_backoff.now, context.fetch_backoff.frequency);
+}
+
+void settleOwedChunk(ClientContext& context, ChunkID chunk_id) {
+    if (OwedChunk* entry = findOwedChunk(context, chunk_id)) {
+        removeOwedChunk(context.owed_chunks,
+                        static_cast<std::uint32_t>(entry - context.owed_chunks.entries.data()));
+    }
+}
+
+void noteOwedChunkFailure(ClientContext& context, ChunkID chunk_id) {
+    OwedChunk* entry = findOwedChunk(context, chunk_id);
+    if (entry != nullptr && !context.content_fetch_held) {
+        fetch_backoff::recordFailure(entry->hold, context.content_answers);
+    }
+}
+
+lib::Result<void> retryOwedChunks(ClientContext& context) {
+    OwedChunks& owed = context.owed_chunks;
+    for (std::uint32_t i = 0; i < owed.count;) {
+        const OwedChunk entry = owed.entries[i];
+        if (findLoadedChunk(context.chunk_state, entry.chunk_id) != nullptr) {
+            removeOwedChunk(owed, i);
+            continue;
+        }
+        ++i;
+        if (upload_queue::isQueued(context.upload_queue_state, entry.chunk_id) ||
+            !fetch_backoff::mayFetch(context.fetch_backoff) ||
+            !fetch_backoff::mayFetch(entry.hold)) {
+            continue;
+        }
+        lib::telemetry::logf<"chunk retry id=({d},{d},{d})">(entry.chunk_id.x, entry.chunk_id.y,
+                                                              entry.chunk_id.z);
+        if (const lib::Result<void> requested =
+                requestChunkLoad(context, entry.chunk_id, entry.expected_hash);
+            !requested) {
+            return requested;
+        }
+    }
+    return {};
+}
+
 // ---- The upload queue ----
 
 lib::Result<void> processUploadQueue(ClientContext& context, lib::memory::arena::Arena& scratch) {
@@ -196,8 +276,10 @@ lib::Result<ChunkLoadResult> applyDecodedChunk(
     std::span<const common::content::chunk_format::ChunkEntity> chunk_entities) {
     ChunkState& state = context.chunk_state;
     if (findLoadedChunk(state, chunk_id) != nullptr) {
+        settleOwedChunk(context, chunk_id);
         return ChunkLoadResult::applied;
     }
+    context.content_fetch_held = false;
     if (state.loaded_count >= max_loaded_cells) {
         skipChunkFailure(chunk_id, lib::Error::ChunkSlotsFull);
         return ChunkLoadResult::skipped;
@@ -276,6 +358,7 @@ lib::Result<ChunkLoadResult> applyDecodedChunk(
         slot.instances[i] = instances[i];
     }
     ++state.loaded_count;
+    settleOwedChunk(context, chunk_id);
     lib::telemetry::logf<"chunk loaded ({d},{d},{d})">(chunk_id.x, chunk_id.y, chunk_id.z);
     return ChunkLoadResult::applied;
 }

@@ -46,6 +46,23 @@ lib::Result<void> validateChunkHash(std::span<const std::uint8_t> data,
 // nothing logged otherwise.
 bool skipChunkFailure(common::spatial::chunk::ChunkID chunk_id, lib::Error err);
 
+// ---- Chunks owed to the horizon ----
+
+// A horizon manifest asked for the chunk: it is owed until it is loaded or a manifest
+// unloads it. Asking again keeps its hold and takes the newer hash; with the table full the
+// longest owed chunk is given up.
+void oweChunk(ClientContext& context, common::spatial::chunk::ChunkID chunk_id,
+              std::uint32_t expected_hash);
+// The chunk was loaded, or left the horizon: nothing is owed for it any more.
+void settleOwedChunk(ClientContext& context, common::spatial::chunk::ChunkID chunk_id);
+// The owed chunk was skipped: its hold starts, unless the failing fetch never reached the
+// server because the content hold kept it back (it then waits only for that hold).
+void noteOwedChunkFailure(ClientContext& context, common::spatial::chunk::ChunkID chunk_id);
+// Once per update: asks again ("chunk retry id=(x,y,z)") for each owed chunk that is neither
+// loaded nor queued, once the content hold and its own hold let it, oldest first.
+[[nodiscard]]
+lib::Result<void> retryOwedChunks(ClientContext& context);
+
 // Once per update: the oldest pending chunk becomes ready, then every ready chunk is
 // applied. Mesh misses take their working storage from `scratch` for the call.
 [[nodiscard]]

@@ -44,7 +44,8 @@ std::optional<std::uint64_t> heldGetUrl(void* user_data, chunk_loader::Text host
                                         chunk_loader::TextList header_values,
                                         std::span<std::uint8_t> output) {
     ClientContext& context = *static_cast<ClientContext*>(user_data);
-    if (!fetch_backoff::mayFetch(context.fetch_backoff)) {
+    context.content_fetch_held = !fetch_backoff::mayFetch(context.fetch_backoff);
+    if (context.content_fetch_held) {
         return std::nullopt;
     }
     const chunk_loader::HttpTransport& inner = context.http_transport;
@@ -55,7 +56,10 @@ std::optional<std::uint64_t> heldGetUrl(void* user_data, chunk_loader::Text host
     } else if (inner.last_failure != nullptr &&
                inner.last_failure(inner.user_data) == chunk_loader::FetchFailure::unreachable) {
         fetch_backoff::recordUnreachable(context.fetch_backoff);
+        return length;
     }
+    // A body or an error status: either way the server is there.
+    ++context.content_answers;
     return length;
 }
 

@@ -21,9 +21,11 @@ inline constexpr std::size_t material_fetch_buffer_bytes = 4096;
 inline constexpr std::size_t prefab_fetch_buffer_bytes = 16384;
 
 // The context's HTTP transport behind the content-fetch hold (fetch_backoff): while a hold
-// lasts a GET gives nothing without reaching the server; a GET that the server answers
-// ends the hold, one that cannot reach it starts the next. Every chunk, prefab, mesh and
-// material fetch goes through it; the welcome's content-index fetch does not.
+// lasts a GET gives nothing without reaching the server (and content_fetch_held says so);
+// a GET that brings a body ends the hold, one that cannot reach the server starts the next,
+// and every answer, a body or an error status, is counted in content_answers. Every chunk,
+// prefab, mesh and material fetch goes through it; the welcome's content-index fetch does
+// not.
 chunk_loader::HttpTransport heldContentTransport(ClientContext& context);
 
 // The body length at the front of output. MeshFetchFailed ("mesh fetch failed id=") for no

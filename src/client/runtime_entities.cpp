@@ -179,7 +179,8 @@ Result<void> syncDynamicEntityInstances(ClientContext& context, lib::memory::are
                 }
             } else {
                 fetch_backoff::recordFailure(
-                    (hold != nullptr ? *hold : takeMeshFetchHold(context, mesh_id)).backoff);
+                    (hold != nullptr ? *hold : takeMeshFetchHold(context, mesh_id)).backoff,
+                    context.content_answers);
             }
         }
         if (!instance) {

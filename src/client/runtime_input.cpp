@@ -208,7 +208,7 @@ bool isFetchFailure(Error error) {
 
 // The avatar goes without its instance for now and asks again after its own hold.
 Result<void> avatarWaits(ClientContext& context, Error error) {
-    fetch_backoff::recordFailure(context.avatar_backoff);
+    fetch_backoff::recordFailure(context.avatar_backoff, context.content_answers);
     logf<"avatar waits err={s} retry_ms={d}">(lib::errorName(error),
                                               context.avatar_backoff.hold_milliseconds);
     return {};
@@ -248,7 +248,7 @@ Result<void> ensureAvatarInstance(ClientContext& context, lib::memory::arena::Ar
         content::prefab_loader::decodePrefabParts(bytes, storage);
     if (!parts) {
         // Nothing is kept of it and it is fetched again, but not every frame.
-        fetch_backoff::recordFailure(context.avatar_backoff);
+        fetch_backoff::recordFailure(context.avatar_backoff, context.content_answers);
         logf<"avatar prefab undecodable id={d} retry_ms={d}">(context.avatar_prefab_id,
                                                              context.avatar_backoff.hold_milliseconds);
         return {};
@@ -277,7 +277,7 @@ Result<void> ensureAvatarInstance(ClientContext& context, lib::memory::arena::Ar
     if (!instance) {
         logf<"avatar instance failed prefab={d} err={s}">(context.avatar_prefab_id,
                                                           lib::errorName(instance.error()));
-        fetch_backoff::recordFailure(context.avatar_backoff);
+        fetch_backoff::recordFailure(context.avatar_backoff, context.content_answers);
         return {};
     }
     fetch_backoff::recordSuccess(context.avatar_backoff);

@@ -98,6 +98,9 @@ Result<void> applyWelcome(ClientContext& context, const FrameInput& frame_in,
     for (MeshFetchHold& hold : context.mesh_fetch_holds) {
         hold.active = false;
     }
+    for (std::uint32_t i = 0; i < context.owed_chunks.count; ++i) {
+        fetch_backoff::recordSuccess(context.owed_chunks.entries[i].hold);
+    }
 
     context.avatar_prefab_id = welcome.avatar_prefab_id;
     context.avatar_prefab_hash = welcome.avatar_prefab_hash;
@@ -126,6 +129,7 @@ Result<void> handleHorizon(ClientContext& context, std::uint8_t message_type,
         return std::unexpected(Error::HorizonFrameInvalid);
     }
     for (const common::spatial::chunk::ChunkID id : parsed.manifest.unloads) {
+        settleOwedChunk(context, id);
         unloadChunk(context.object_cache, context.chunk_state, context.upload_queue_state,
                     context.scene, id,
                     context.avatar_instance_index, context.has_avatar_instance,
@@ -133,6 +137,7 @@ Result<void> handleHorizon(ClientContext& context, std::uint8_t message_type,
         context.pending_gpu_upload = true;
     }
     for (const protocol::horizon::ChunkPayload& load : parsed.manifest.chunks) {
+        oweChunk(context, load.id, load.hash);
         const Result<void> requested = requestChunkLoad(context, load.id, load.hash);
         if (!requested && !skipChunkFailure(load.id, requested.error())) {
             return requested;

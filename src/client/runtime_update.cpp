@@ -17,13 +17,16 @@ Result<void> update(ClientContext& context,
                     const render::coordinate::CoordinateContext& coordinate_context,
                     FrameInput frame_in, FrameOutput& frame_out) {
     frame_out = FrameOutput{};
-    for (fetch_backoff::Backoff* backoff : {&context.fetch_backoff, &context.avatar_backoff}) {
-        fetch_backoff::setClock(*backoff, frame_in.performance_counter,
-                                frame_in.performance_frequency);
-    }
+    // The server-wide hold first: every requester's own hold counts from its end.
+    const fetch_backoff::Backoff& server = context.fetch_backoff;
+    fetch_backoff::setClock(context.fetch_backoff, frame_in.performance_counter,
+                            frame_in.performance_frequency);
+    fetch_backoff::setClockAfter(context.avatar_backoff, server);
     for (MeshFetchHold& hold : context.mesh_fetch_holds) {
-        fetch_backoff::setClock(hold.backoff, frame_in.performance_counter,
-                                frame_in.performance_frequency);
+        fetch_backoff::setClockAfter(hold.backoff, server);
+    }
+    for (std::uint32_t i = 0; i < context.owed_chunks.count; ++i) {
+        fetch_backoff::setClockAfter(context.owed_chunks.entries[i].hold, server);
     }
     if (const Result<void> pumped = pumpTcp(context, frame_in); !pumped) {
         return pumped;
@@ -39,6 +42,10 @@ Result<void> update(ClientContext& context,
     }
     if (const Result<void> synced = syncDynamicEntityInstances(context, *frame_in.arena); !synced) {
         return synced;
+    }
+    // Last, so that whatever else this frame wanted was fetched before a chunk that failed.
+    if (const Result<void> retried = retryOwedChunks(context); !retried) {
+        return retried;
     }
     if (frame_in.input.quit_requested) {
         frame_out.should_quit = true;

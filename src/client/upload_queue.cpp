@@ -100,4 +100,17 @@ std::size_t discardChunk(UploadQueue& queue, common::spatial::chunk::ChunkID chu
            discardFrom(queue.ready, queue.ready_count, chunk_id);
 }
 
+bool isQueued(const UploadQueue& queue, common::spatial::chunk::ChunkID chunk_id) {
+    const auto holds = [&](const std::array<DecodedChunk, max_pending_uploads>& entries,
+                           std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (common::spatial::chunk::chunksEqual(entries[i].chunk_id, chunk_id)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    return holds(queue.pending, queue.pending_count) || holds(queue.ready, queue.ready_count);
+}
+
 } // namespace client::upload_queue

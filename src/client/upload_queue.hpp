@@ -56,5 +56,7 @@ std::optional<DecodedChunk> popReady(UploadQueue& queue);
 // Drops every copy of the chunk from both queues, keeping the others' order: a chunk that
 // left the horizon must not be applied later. Gives the number of copies dropped.
 std::size_t discardChunk(UploadQueue& queue, common::spatial::chunk::ChunkID chunk_id);
+// True while the chunk waits in either queue.
+bool isQueued(const UploadQueue& queue, common::spatial::chunk::ChunkID chunk_id);
 
 } // namespace client::upload_queue

@@ -182,8 +182,11 @@ TEST(ContentHold, TheAvatarWaitsForTheHoldToEnd) {
 
 // Once the world is drawn no fetch of the avatar's content that fails to arrive ends the
 // session, whichever of its files it was and however it failed: the avatar waits, asks
-// again no sooner than its own hold (doubling while it fails, even where the server answers
-// at once with an error), and appears once its content comes.
+// again no sooner than its own hold, and appears once its content comes. Its hold doubles
+// where the server answers at once with an error; a stall is the whole server's trouble as
+// far as the client can tell, so there the server-wide hold doubles instead and the
+// avatar's own hold, which counts from the end of the server-wide one, stays a second: the
+// avatar comes a second after the server-wide hold that was current when it recovered.
 TEST(ContentHold, TheAvatarOutlivesAFailedFetchOfItsOwnContent) {
     struct Case {
         std::string path;
@@ -221,31 +224,47 @@ TEST(ContentHold, TheAvatarOutlivesAFailedFetchOfItsOwnContent) {
         EXPECT_EQ(f.context.object_cache.entry_count, 1u); // the room's, nothing half-made
         EXPECT_EQ(f.context.scene.materials.count, materials);
 
-        // The hold starts with the next frame; until it ends nothing is asked for.
+        // The hold starts with the next frame (after a stall, once the server-wide hold of
+        // a second is over); until it ends nothing is asked for.
         const std::size_t requests = f.http.requestCount();
+        const std::int64_t retry_at = c.stalled ? 3 * second + 1 : 2 * second + 1;
         f.update(1 * second + 1);
-        f.update(2 * second);
+        if (c.stalled) {
+            f.update(2 * second + 1); // the server-wide hold ends, the avatar's starts
+        }
+        f.update(retry_at - 1);
         EXPECT_EQ(f.http.requestCount(), requests);
         EXPECT_EQ(log.lines(), Strings{});
 
-        // The next try fails too and doubles the hold.
-        f.update(2 * second + 1);
+        // The next try fails too. Where the prefab came before the stalled file, the server
+        // has answered since the last failure: that path alone fails, and the avatar's own
+        // hold doubles while the server-wide one starts afresh.
+        const bool outage = c.stalled && c.path == "/prefab/avatar";
+        f.update(retry_at);
         const Strings again = log.lines();
         ASSERT_FALSE(again.empty());
-        EXPECT_EQ(again.back().substr(again.back().find("retry_ms=")), "retry_ms=2000");
+        EXPECT_EQ(again.back().substr(again.back().find("retry_ms=")),
+                  outage ? "retry_ms=1000" : "retry_ms=2000");
+        if (c.stalled) {
+            EXPECT_EQ(again.front(), (outage ? unreachable(2, 2000) : unreachable(1, 1000)).front());
+        }
         EXPECT_GT(f.http.requestCount(), requests);
 
         // The server recovers: the avatar appears once its hold is over, and stays.
         f.http.failing.clear();
         f.http.stalled.clear();
-        f.update(2 * second + 2);
-        f.update(4 * second + 1);
+        f.update(retry_at + 1);
+        const std::int64_t made_at = retry_at + (c.stalled ? 3 : 2) * second + 1;
+        if (c.stalled) {
+            f.update(retry_at + (outage ? 2 : 1) * second + 1); // the server-wide hold ends
+        }
+        f.update(made_at - 1);
         EXPECT_FALSE(f.context.has_avatar_instance);
-        f.update(4 * second + 2);
+        f.update(made_at);
         EXPECT_TRUE(f.context.has_avatar_instance);
         EXPECT_EQ(log.lines(), Strings{});
         const std::size_t made = f.http.requestCount();
-        f.update(5 * second);
+        f.update(made_at + second);
         EXPECT_EQ(f.http.requestCount(), made);
     }
 }
@@ -366,6 +385,245 @@ TEST(ContentHold, AnEntityWhoseMeshIsCachedIsMadeDuringAHold) {
     f.pushDatagram("delta_spawn_other"); // an entity wearing mesh 3
     f.update(1 * second + 1);
     EXPECT_TRUE(f.context.entity_table.slots[1].has_instance);
+}
+
+// ---- Healing: one broken path, an outage ----
+
+constexpr std::int64_t frame_step = second / 20;
+
+// Frames every 50 ms over [from, to): `before(counter)` runs ahead of each.
+template <typename Before>
+void runFrames(Session& f, std::int64_t from, std::int64_t to, Before before) {
+    for (std::int64_t counter = from; counter < to; counter += frame_step) {
+        before(counter);
+        f.update(counter);
+    }
+}
+
+bool entityDrawn(const Session& f) { return f.context.entity_table.slots[1].has_instance; }
+bool chunkBLoaded(const Session& f) { return f.context.chunk_state.loaded_count == 2; }
+
+// A server that serves everything but one path, which keeps failing (stalled or refused),
+// holds back only what needs that path: a chunk of a manifest that comes meanwhile and an
+// entity arrive within seconds, while the broken path is asked for again only under its own
+// hold (never in two frames running, never within a second, ever more rarely), and its
+// requester appears once the path heals, within the holds current then.
+TEST(ContentHold, OneBrokenPathHoldsBackNothingElse) {
+    struct Case {
+        std::string path;
+        bool stalled;
+        bool avatar; // the avatar needs the path; else only the entity does
+    };
+    const std::vector<Case> cases = {
+        {"/prefab/avatar", true, true},
+        {"/prefab/avatar", false, true},
+        {"/mesh/avatar", true, false},
+        {"/mesh/avatar", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + (c.stalled ? " stalled" : " refused"));
+        Session f;
+        f.bootstrap();
+        if (!c.avatar) {
+            f.context.avatar_prefab_id = 0; // the entity alone wears mesh 3
+        }
+        if (c.stalled) {
+            f.http.stall(c.path);
+        } else {
+            f.http.fail(c.path);
+        }
+        std::vector<std::int64_t> broken_at;
+        std::int64_t chunk_at = -1;
+        std::int64_t entity_at = -1;
+        const auto watch = [&](std::int64_t counter) {
+            if (f.http.requestCount(c.path) > broken_at.size()) {
+                broken_at.push_back(counter);
+            }
+            if (chunk_at < 0 && chunkBLoaded(f)) {
+                chunk_at = counter;
+            }
+            if (entity_at < 0 && entityDrawn(f)) {
+                entity_at = counter;
+            }
+        };
+        std::int64_t last = 0;
+        runFrames(f, 1 * second, 21 * second, [&](std::int64_t counter) {
+            watch(last);
+            last = counter;
+            if (counter % second == 0) {
+                f.pushDatagram("delta_spawn_other"); // the server repeats its spawn records
+            }
+            if (counter == 3 * second / 2) {
+                f.stream.push(streamBytes(f.b["horizon_load_b"]));
+            }
+        });
+        watch(last);
+
+        // A chunk the server-wide hold kept back is asked for as soon as that hold is over
+        // (it started with the frame after the failure at 1 s), not after a hold of its own.
+        EXPECT_GE(chunk_at, 0);
+        EXPECT_LE(chunk_at, 2 * second + 3 * frame_step);
+        if (c.avatar) {
+            EXPECT_GE(entity_at, 0);
+            EXPECT_LE(entity_at, 4 * second);
+            EXPECT_FALSE(f.context.has_avatar_instance);
+        } else {
+            EXPECT_LT(entity_at, 0);
+        }
+        ASSERT_GE(broken_at.size(), 2u);
+        EXPECT_LE(broken_at.size(), 6u);
+        for (std::size_t i = 1; i < broken_at.size(); ++i) {
+            EXPECT_GT(broken_at[i] - broken_at[i - 1], second) << i;
+            EXPECT_GE(broken_at[i] - broken_at[i - 1], broken_at[1] - broken_at[0]) << i;
+        }
+
+        // The path heals: its requester comes within the holds that were current then.
+        f.http.failing.clear();
+        f.http.stalled.clear();
+        const fb::Backoff& own =
+            c.avatar ? f.context.avatar_backoff : f.context.mesh_fetch_holds[0].backoff;
+        const std::int64_t bound = 21 * second +
+                                   (own.hold_milliseconds + f.context.fetch_backoff.hold_milliseconds) *
+                                       (second / 1000) +
+                                   3 * second;
+        std::int64_t healed_at = -1;
+        runFrames(f, 21 * second, bound, [&](std::int64_t counter) {
+            if (counter % second == 0) {
+                f.pushDatagram("delta_spawn_other");
+            }
+            if (healed_at < 0 && (c.avatar ? f.context.has_avatar_instance : entityDrawn(f))) {
+                healed_at = counter;
+            }
+        });
+        EXPECT_TRUE(c.avatar ? f.context.has_avatar_instance : entityDrawn(f));
+    }
+}
+
+// After an outage everything it held back arrives without the player moving and without a
+// new manifest: the chunk of the manifest that came during it, the avatar and the entity
+// that is still spawned, within a few seconds of the end of the server-wide hold current
+// when the server came back. During the outage at most one request goes out per hold.
+TEST(ContentHold, AnOutageLeavesNoHoles) {
+    Session f;
+    f.bootstrap();
+    f.http.unreachable = true;
+    const std::size_t before = f.http.requestCount();
+    std::size_t seen = before;
+    runFrames(f, 1 * second, 25 * second, [&](std::int64_t counter) {
+        EXPECT_LE(f.http.requestCount() - seen, 1u) << counter;
+        seen = f.http.requestCount();
+        if (counter % second == 0) {
+            f.pushDatagram("delta_spawn_other");
+        }
+        if (counter == 2 * second) {
+            f.stream.push(streamBytes(f.b["horizon_load_b"]));
+        }
+    });
+    EXPECT_LE(f.http.requestCount() - before, 7u);
+    EXPECT_FALSE(chunkBLoaded(f));
+    EXPECT_FALSE(f.context.has_avatar_instance);
+    EXPECT_FALSE(entityDrawn(f));
+
+    // The avatar was the first to try after each hold: its own hold must not have grown.
+    f.http.unreachable = false;
+    const fb::Backoff& server = f.context.fetch_backoff;
+    ASSERT_TRUE(server.holding);
+    const std::int64_t server_free =
+        server.hold_started ? server.retry_at
+                            : 25 * second + server.hold_milliseconds * (second / 1000);
+    const std::int64_t bound = server_free + 3 * second;
+    runFrames(f, 25 * second, bound, [&](std::int64_t counter) {
+        if (counter % second == 0) {
+            f.pushDatagram("delta_spawn_other");
+        }
+    });
+    EXPECT_TRUE(chunkBLoaded(f));
+    EXPECT_TRUE(f.context.has_avatar_instance);
+    EXPECT_TRUE(entityDrawn(f));
+    EXPECT_EQ(f.context.owed_chunks.count, 0u);
+}
+
+// A chunk that failed, at its own file or at the prefab it places, is asked for again under
+// a hold of its own (a second from the frame after the failure, doubling while the server
+// refuses), and loads once it can; a chunk the download already put in the disk cache is
+// read from there. A chunk a later manifest unloads is not asked for again.
+TEST(ContentHold, AFailedChunkIsAskedForAgainUntilItLoadsOrLeaves) {
+    for (const std::string path : {"/chunk/1_0_0", "/prefab/spawn"}) {
+        SCOPED_TRACE(path);
+        Session f;
+        f.bootstrap();
+        f.update(0);
+        f.http.fail(path);
+        f.stream.push(streamBytes(f.b["horizon_load_b"]));
+        const std::size_t earlier = f.http.requestCount(path); // chunk A's prefab
+        std::vector<std::int64_t> asked_at;
+        LogCapture log;
+        runFrames(f, 1 * second, 6 * second, [&](std::int64_t counter) {
+            if (f.http.requestCount(path) - earlier > asked_at.size()) {
+                asked_at.push_back(counter - frame_step); // the frame before asked
+            }
+        });
+        ASSERT_EQ(asked_at.size(), 3u);
+        EXPECT_EQ(asked_at[0], 1 * second);
+        // A hold counts from the frame after the failure; a retried chunk that comes from
+        // the disk cache fetches its prefab in the frame after the retry.
+        const std::int64_t lag = path == "/chunk/1_0_0" ? 1 : 2;
+        EXPECT_EQ(asked_at[1] - asked_at[0], 1 * second + lag * frame_step);
+        EXPECT_EQ(asked_at[2] - asked_at[1], 2 * second + lag * frame_step);
+        const Strings lines = log.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "chunk retry id=(1,0,0)"), 2);
+
+        // Healed: the next retry, four seconds on, loads it.
+        f.http.failing.clear();
+        const std::int64_t loads_at = asked_at[2] + 4 * second + 2 * frame_step; // applied after the retry
+        runFrames(f, 6 * second, loads_at, [](std::int64_t) {});
+        EXPECT_FALSE(chunkBLoaded(f));
+        f.update(loads_at);
+        EXPECT_TRUE(chunkBLoaded(f));
+        EXPECT_EQ(f.http.requestCount("/chunk/1_0_0"), path == "/chunk/1_0_0" ? 4u : 1u);
+        EXPECT_EQ(f.context.owed_chunks.count, 0u);
+    }
+
+    Session f;
+    f.bootstrap();
+    f.update(0);
+    f.http.fail("/chunk/1_0_0");
+    f.stream.push(streamBytes(f.b["horizon_load_b"]));
+    f.update(1 * second);
+    f.stream.push(streamBytes(f.b["horizon_unload_b"]));
+    runFrames(f, 1 * second + 1, 20 * second, [](std::int64_t) {});
+    EXPECT_EQ(f.http.requestCount("/chunk/1_0_0"), 1u);
+    EXPECT_EQ(f.context.owed_chunks.count, 0u);
+}
+
+// The owed table keeps the chunks most recently asked for: a full one gives up the longest
+// owed; asking again for an owed chunk takes its newer hash and keeps its place; a chunk that
+// loads or leaves is settled wherever it stands.
+TEST(ContentHold, TheLongestOwedChunkIsGivenUpWhenTheTableIsFull) {
+    Session f;
+    f.bootstrap();
+    const auto id = [](int x) { return common::spatial::chunk::ChunkID{static_cast<std::int16_t>(x), 0, 9}; };
+    for (int x = 0; x <= static_cast<int>(rt::max_owed_chunks); ++x) {
+        rt::oweChunk(f.context, id(x), 100 + x);
+    }
+    rt::oweChunk(f.context, id(5), 7);
+    rt::settleOwedChunk(f.context, id(9));
+    const rt::OwedChunks& owed = f.context.owed_chunks;
+    ASSERT_EQ(owed.count, rt::max_owed_chunks - 1);
+    std::vector<int> xs;
+    for (std::uint32_t i = 0; i < owed.count; ++i) {
+        xs.push_back(owed.entries[i].chunk_id.x);
+    }
+    std::vector<int> expected;
+    for (int x = 1; x <= static_cast<int>(rt::max_owed_chunks); ++x) {
+        if (x != 9) {
+            expected.push_back(x);
+        }
+    }
+    EXPECT_EQ(xs, expected);
+    EXPECT_EQ(owed.entries[4].expected_hash, 7u);
+    rt::oweChunk(f.context, {0, 0, 0}, 1); // chunk A is loaded: nothing is owed for it
+    EXPECT_EQ(owed.count, rt::max_owed_chunks - 1);
 }
 
 } // namespace

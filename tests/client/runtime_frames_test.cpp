@@ -504,12 +504,19 @@ TEST(EntityInstances, TheRetryWaitDoesNotCountTheFailedRequestsOwnTime) {
     f.context.avatar_prefab_id = 0; // no avatar: mesh 3 is not cached
     f.http.fail("/mesh/avatar");
     constexpr int frames = 10;
+    std::vector<int> asked_in;
     for (int i = 0; i < frames; ++i) {
+        const std::size_t before = f.http.requestCount("/mesh/avatar");
         f.pushDatagram("delta_spawn_other");
         f.update(10000 + i * 3 * second / 2); // each failed request held its frame for 1.5 s
+        if (f.http.requestCount("/mesh/avatar") > before) {
+            asked_in.push_back(i);
+        }
     }
-    EXPECT_GE(f.http.requestCount("/mesh/avatar"), 1u);
-    EXPECT_LE(f.http.requestCount("/mesh/avatar"), static_cast<std::size_t>(frames / 2));
+    ASSERT_GE(asked_in.size(), 2u);
+    for (std::size_t k = 1; k < asked_in.size(); ++k) {
+        EXPECT_GE(asked_in[k] - asked_in[k - 1], 2) << ::testing::PrintToString(asked_in);
+    }
     EXPECT_FALSE(f.context.entity_table.slots[1].has_instance);
 }
 

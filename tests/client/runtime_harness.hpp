@@ -550,6 +550,22 @@ inline ::testing::AssertionResult checkRuntimeInvariants(const client::runtime::
         }
     }
 
+    // A chunk is owed until it loads or leaves the horizon: never both owed and loaded.
+    if (c.owed_chunks.count > runtime::max_owed_chunks) {
+        p.add("owed chunk count ", c.owed_chunks.count);
+    } else {
+        for (std::uint32_t i = 0; i < c.owed_chunks.count; ++i) {
+            const auto& id = c.owed_chunks.entries[i].chunk_id;
+            const std::string name = "owed chunk (" + std::to_string(id.x) + "," + std::to_string(id.y) + "," +
+                                     std::to_string(id.z) + ")";
+            for (std::uint32_t j = 0; j < i; ++j) {
+                const auto& other = c.owed_chunks.entries[j].chunk_id;
+                if (other.x == id.x && other.y == id.y && other.z == id.z) p.add(name, " is owed twice");
+            }
+            if (runtime::findLoadedChunk(c.chunk_state, id) != nullptr) p.add(name, " is loaded");
+        }
+    }
+
     if (c.upload_queue_state.pending_count > client::upload_queue::max_pending_uploads) p.add("pending_count ", c.upload_queue_state.pending_count);
     if (c.upload_queue_state.ready_count > client::upload_queue::max_pending_uploads) p.add("ready_count ", c.upload_queue_state.ready_count);
     if (c.tcp_recv_length > runtime::tcp_recv_buffer_size) p.add("tcp_recv_length ", c.tcp_recv_length);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -957,7 +958,8 @@ TEST(EndToEnd, EntitiesTheClientCannotShowAreLeftOut) {
 
 // A content server that goes silent, or trickles a byte at a time, once the world is
 // loaded: a late manifest's three chunks cost one request's time-out, the other two are
-// skipped without a request, and the client draws on and answers its debug port. The
+// skipped without a request (and asked for again, one request per hold), and the client
+// draws on and answers its debug port. The
 // manifest follows the client's first input, so the avatar (made in the first frame, before
 // that input is sent) is drawn whatever the machine's pace. The two runs go side by side.
 TEST(EndToEnd, ContentServerThatGoesQuietMidSession) {
@@ -993,18 +995,26 @@ TEST(EndToEnd, ContentServerThatGoesQuietMidSession) {
         Obd obd(client.obd_port);
         ASSERT_TRUE(obd.connected());
         EXPECT_EQ(obd.command("query scene instances")[0], "instances count=8");
+        // The skipped chunks are asked for again once the hold is over, each again at the
+        // cost of a time-out and a longer hold: judge the first round by the log's order.
         const std::string out = client.process->output();
-        EXPECT_EQ(countMessages(out, "content server unreachable failures=1 hold_ms=1000"), 1u) << out;
-        EXPECT_EQ(countMessages(out, "content server unreachable"), 1u) << out;
+        const std::size_t first_hold = out.find("content server unreachable failures=1 hold_ms=1000");
+        const std::size_t second_hold = std::min(out.find("content server unreachable failures=2"), out.size());
+        ASSERT_NE(first_hold, std::string::npos) << out;
         for (const char* id : {"(20,0,20)", "(21,0,20)", "(22,0,20)"}) {
-            EXPECT_EQ(countMessages(out, std::string("chunk skipped id=") + id + " err=ChunkFetchFailed"), 1u)
-                << id << out;
+            const std::size_t skip = out.find(std::string("chunk skipped id=") + id + " err=ChunkFetchFailed");
+            EXPECT_LT(skip, second_hold) << id << out;
         }
+        EXPECT_LT(out.find("chunk skipped id=(21,0,20)"), out.find("chunk retry id=")) << out;
+        // Every late request stalls and holds the server: one request per hold, and at
+        // most one more still waiting for its time-out.
         std::size_t late_requests = 0;
         for (const std::string& line : run.world->content->requestLines()) {
             late_requests += line.find("_0_20 ") != std::string::npos ? 1 : 0;
         }
-        EXPECT_EQ(late_requests, 1u);
+        const std::size_t holds = countMessages(client.process->output(), "content server unreachable");
+        EXPECT_GE(late_requests, 1u);
+        EXPECT_LE(late_requests, holds + 1) << out;
     }
     for (const std::string& window : clientWindowIds()) {
         pressCloseButton(window);
@@ -1071,8 +1081,12 @@ int sceneInstances(Obd& obd) {
 }
 
 // One session of the sweep: the sparse world served with the content fault asked for.
+// `content_extra` and `game_extra` go to the content and the game server after the fault's
+// own arguments.
 struct FaultRun {
-    FaultRun(const std::string& kind_name, const std::string& fault_mode, int fault_count)
+    FaultRun(const std::string& kind_name, const std::string& fault_mode, int fault_count,
+             const std::vector<std::string>& content_extra = {},
+             const std::vector<std::string>& game_extra = {})
         : kind(kind_name), mode(fault_mode), count(fault_count) {
         std::vector<std::string> content_args;
         if (!mode.empty()) {
@@ -1081,8 +1095,11 @@ struct FaultRun {
                 content_args.insert(content_args.end(), {"--fault-count", std::to_string(count)});
             }
         }
+        content_args.insert(content_args.end(), content_extra.begin(), content_extra.end());
+        std::vector<std::string> game_args = sweep_game_args;
+        game_args.insert(game_args.end(), game_extra.begin(), game_extra.end());
         world = std::make_unique<DemoWorld>(std::vector<std::string>{"--sparse"}, content_args);
-        game = std::make_unique<GameServer>(*world, world->url(), sweep_game_args);
+        game = std::make_unique<GameServer>(*world, world->url(), game_args);
         run_dir = makeTempDir("e2e-sweep");
         if (world->content->port() != 0 && game->tcp_port != 0) {
             client = std::make_unique<ClientRun>(run_dir, game->tcp_port, clientEnvironment(*world));
@@ -1134,13 +1151,15 @@ struct SweepCase {
     std::string kind, mode;
     int count; // faulted requests before the server recovers; 0: it never does
     std::vector<std::string> lines;
+    std::vector<std::string> content_extra = {}; // more content-server arguments
+    std::vector<std::string> game_extra = {};    // more game-server arguments
 };
 
 // Starts every case's session; they run side by side.
 std::vector<std::unique_ptr<FaultRun>> startSweep(const std::vector<SweepCase>& cases) {
     std::vector<std::unique_ptr<FaultRun>> runs;
     for (const SweepCase& c : cases) {
-        runs.push_back(std::make_unique<FaultRun>(c.kind, c.mode, c.count));
+        runs.push_back(std::make_unique<FaultRun>(c.kind, c.mode, c.count, c.content_extra, c.game_extra));
     }
     return runs;
 }
@@ -1181,7 +1200,8 @@ void sweep(const std::vector<SweepCase>& cases) {
 
 // A fault-free session of the sparse world makes each kind of request once, by its own
 // requester: the avatar's after the world's start-up requests, the entity's and the late
-// chunk's after the avatar's. The sweep below faults each of these requests.
+// chunk's after the avatar's (the late chunk, which the server lacks, again under its own
+// hold). The sweep below faults each of these requests.
 TEST(ContentFaultSweep, ASessionMakesEachKindOfRequestOnce) {
     std::vector<std::unique_ptr<FaultRun>> runs;
     runs.push_back(std::make_unique<FaultRun>("first chunk", "", 0));
@@ -1196,6 +1216,13 @@ TEST(ContentFaultSweep, ASessionMakesEachKindOfRequestOnce) {
     };
     for (const RequestKind& kind : sweep_kinds) {
         SCOPED_TRACE(kind.name);
+        // The late chunk is not on the server: it is asked for again, under a hold that
+        // doubles from a second, for as long as the horizon names it.
+        if (kind.name == "late chunk") {
+            EXPECT_GE(std::count(paths.begin(), paths.end(), kind.path), 1);
+            EXPECT_LE(std::count(paths.begin(), paths.end(), kind.path), 9) << ::testing::PrintToString(paths);
+            continue;
+        }
         EXPECT_EQ(std::count(paths.begin(), paths.end(), kind.path), 1) << ::testing::PrintToString(paths);
     }
     EXPECT_EQ(std::find_if(paths.begin(), paths.end(),
@@ -1292,6 +1319,64 @@ TEST(ContentFaultSweep, AChunkFaultSkipsTheChunkOrEndsStartUpWithItsLine) {
         EXPECT_FALSE(hasMessage(out, "vulkan renderer initialized")) << out;
         EXPECT_EQ(run.client->process->errors(), "");
     }
+}
+
+// Where `path` is asked for the `nth` time (from 1) in the content server's log; the log's
+// length when it never is.
+std::ptrdiff_t nthRequest(const std::vector<std::string>& paths, const std::string& path, int nth) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (paths[i] == path && --nth == 0) {
+            return static_cast<std::ptrdiff_t>(i);
+        }
+    }
+    return static_cast<std::ptrdiff_t>(paths.size());
+}
+
+// The world heals without the player moving.
+// - One path that keeps failing while the server serves every other holds back nothing
+//   else: the avatar's prefab reset three times (the entity's mesh is fetched before the
+//   avatar's last failed try), the entity's mesh stalled twice (the late manifest that came
+//   during the first stall is asked for before the second).
+// - What an outage held back arrives once the server is back: a manifest unloads the room's
+//   chunk and asks for it again just as the server fails three requests in a row (the
+//   server-wide hold doubles twice); or the server is stopped, the manifest comes, and the
+//   server is started again on the same port.
+TEST(ContentFaultSweep, TheWorldHealsWithoutThePlayerMoving) {
+    const std::vector<std::string> only = {"--fault-only"};
+    const std::vector<SweepCase> cases = {
+        {"avatar prefab", "reset", 3, {"avatar waits err=AvatarPrefabFetchFailed"}, only},
+        {"entity mesh", "silent", 2, {"dynamic entity instance failed entity=103 err=MeshFetchFailed"}, only},
+        {"spawn prefab", "reset", 3,
+         {"chunk skipped id=(0,0,0) err=PrefabFetchFailed", "content server unreachable failures=3 hold_ms=4000",
+          "chunk retry id=(0,0,0)"},
+         {"--fault-skip", "1"}, {"--reload-manifest", "2"}},
+        {"spawn prefab", "", 0,
+         {"chunk skipped id=(0,0,0) err=PrefabFetchFailed", "content server unreachable failures=2",
+          "chunk retry id=(0,0,0)"}},
+    };
+    std::vector<std::unique_ptr<FaultRun>> runs = startSweep(cases);
+
+    // The last session's server goes away once its world is whole, the manifest follows,
+    // and once the client has found the server gone twice it comes back on its port.
+    FaultRun& restarted = *runs.back();
+    ASSERT_TRUE(restarted.client);
+    expectWholeWorldDrawn(restarted);
+    const std::string port = std::to_string(restarted.world->content->port());
+    restarted.world->content.reset();
+    ASSERT_EQ(kill(restarted.game->process->pid(), SIGUSR2), 0);
+    ASSERT_TRUE(restarted.client->process->waitForOutput("content server unreachable failures=2", 240000))
+        << restarted.client->process->output();
+    restarted.world->content = std::make_unique<ContentServer>(
+        source_dir, std::vector<std::string>{"--root", restarted.world->worldDir(), "--port", port});
+    ASSERT_NE(restarted.world->content->port(), 0);
+
+    expectEachSessionOutlivesItsFault(runs, cases);
+    const std::vector<std::string> avatar = requestPaths(*runs[0]->world->content);
+    EXPECT_LT(nthRequest(avatar, sweepPath("entity mesh"), 1), nthRequest(avatar, sweepPath("avatar prefab"), 3))
+        << ::testing::PrintToString(avatar);
+    const std::vector<std::string> entity = requestPaths(*runs[1]->world->content);
+    EXPECT_LT(nthRequest(entity, sweepPath("late chunk"), 1), nthRequest(entity, sweepPath("entity mesh"), 2))
+        << ::testing::PrintToString(entity);
 }
 
 // At run time the executable needs only the Vulkan loader, libxcb, libxcb-randr, libc and

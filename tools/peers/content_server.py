@@ -30,6 +30,9 @@ With --fault MODE --fault-from PATH the server turns bad mid-session: requests a
 normally until the first one for PATH, and that one and every later one is answered in MODE
 (a "mode=" query parameter still wins). With --fault-count N only N requests are answered in
 MODE, that one and the N - 1 after it; then the server recovers and serves normally again.
+With --fault-skip K the first K requests for PATH are served normally and the fault begins
+at the next one. With --fault-only only requests for PATH are answered in MODE (and counted
+by --fault-count); every other path is served normally throughout.
 
 With --tls-cert and --tls-key (PEM; the certificate file may hold the chain) every
 connection is TLS 1.3 through Python's ssl module, and close_notify follows a response.
@@ -246,7 +249,8 @@ class ContentServer(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
 
     def __init__(self, host, port, store, default_mode="normal", log_stream=None,
-                 ssl_context=None, fault_mode=None, fault_from=None, fault_count=None):
+                 ssl_context=None, fault_mode=None, fault_from=None, fault_count=None,
+                 fault_skip=0, fault_only=False):
         if not ipaddress.ip_address(host).is_loopback:
             raise ValueError("content server binds loopback addresses only")
         self.store = store
@@ -256,6 +260,8 @@ class ContentServer(socketserver.ThreadingTCPServer):
         self.fault_from = fault_from
         self.faulted = False
         self.faults_left = fault_count  # None: no end
+        self.fault_skip = fault_skip  # requests for the fault path still served normally
+        self.fault_only = fault_only
         self.fault_lock = threading.Lock()
         self.log_stream = log_stream or sys.stdout
         self.log_lock = threading.Lock()
@@ -273,9 +279,14 @@ class ContentServer(socketserver.ThreadingTCPServer):
             return self.default_mode
         with self.fault_lock:
             if path == self.fault_from and not self.faulted:
+                if self.fault_skip > 0:
+                    self.fault_skip -= 1
+                    return self.default_mode
                 self.faulted = True
                 self.log("fault %s from %s" % (self.fault_mode, path))
             if not self.faulted or self.faults_left == 0:
+                return self.default_mode
+            if self.fault_only and path != self.fault_from:
                 return self.default_mode
             if self.faults_left is not None:
                 self.faults_left -= 1
@@ -313,6 +324,10 @@ def main(argv=None):
     parser.add_argument("--fault-from", metavar="PATH", help="the first request answered in the fault mode")
     parser.add_argument("--fault-count", type=int, metavar="N",
                         help="answer only N requests in the fault mode, then recover")
+    parser.add_argument("--fault-skip", type=int, default=0, metavar="K",
+                        help="serve the first K requests for --fault-from normally")
+    parser.add_argument("--fault-only", action="store_true",
+                        help="fault only the requests for --fault-from, serve every other path")
     parser.add_argument("--tls-cert", help="PEM certificate chain, leaf first: serve TLS")
     parser.add_argument("--tls-key", help="PEM private key of the leaf")
     args = parser.parse_args(argv)
@@ -328,9 +343,12 @@ def main(argv=None):
         parser.error("--fault and --fault-from go together")
     if args.fault_count is not None and (args.fault is None or args.fault_count < 1):
         parser.error("--fault-count takes a positive count and goes with --fault")
+    if (args.fault_skip != 0 or args.fault_only) and (args.fault is None or args.fault_skip < 0):
+        parser.error("--fault-skip takes a count of at least 0; both go with --fault")
     server = ContentServer(args.host, args.port, ContentStore(args.root, memory), args.mode,
                            ssl_context=context, fault_mode=args.fault, fault_from=args.fault_from,
-                           fault_count=args.fault_count)
+                           fault_count=args.fault_count, fault_skip=args.fault_skip,
+                           fault_only=args.fault_only)
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     server.log("listening %s %d" % (args.host, server.port))
     try:

@@ -31,6 +31,9 @@ frame loop runs, so its start-up fetches are done), a manifest that loads three 
 world does not have (slugs 20_0_20, 21_0_20, 22_0_20);
 --extra-entity PREFAB adds a dynamic entity with that prefab id beside the spawn
 (repeatable) and --crowd N adds N more with prefab 0, in the free slots after the world's;
+--reload-manifest SECONDS sends, that long after the session's first input datagram (or at
+once on SIGUSR2), one horizon manifest that unloads the spawn chunk 0_0_0 (which holds the
+room) and loads it again, so the client fetches its content once more;
 --unload-everything-after SECONDS sends, that long after a session's first input datagram
 (the client's frame loop runs), one horizon manifest that unloads every chunk of the world
 and loads none, leaving the client with nothing to draw.
@@ -154,6 +157,7 @@ class GameServer:
         self.args = args
         self.world = world
         self.stop = threading.Event()
+        self.reload_now = threading.Event()  # SIGUSR2: send the reload manifest now
         self.stats = Stats(SERVER_TICK_START + 1)
         self.sessions = {}
         self.sessions_lock = threading.Lock()
@@ -267,6 +271,7 @@ class GameServer:
             conn.settimeout(0.2)
             unloaded = False
             late_sent = False
+            reload_sent = False
             while not self.stop.is_set():
                 if not unloaded and self.since_first_input(session, self.args.unload_everything_after):
                     unloaded = True
@@ -274,6 +279,10 @@ class GameServer:
                 if not late_sent and self.since_first_input(session, self.args.late_manifest):
                     late_sent = True
                     self.send_late_manifest(conn)
+                if not reload_sent and (self.reload_now.is_set() or
+                                        self.since_first_input(session, self.args.reload_manifest)):
+                    reload_sent = True
+                    self.send_reload_manifest(conn)
                 while faults and time.monotonic() - started >= faults[0][0]:
                     _, action = faults.pop(0)
                     if action is None:
@@ -322,6 +331,16 @@ class GameServer:
             self.stats.data["manifests"].append({"loads": len(loads), "wrong": []})
             self.stats.dirty = True
         self.log("late manifest loads=%d" % len(loads))
+
+    def send_reload_manifest(self, conn):
+        spawn = next(chunk for chunk in self.world["chunks"] if tuple(chunk["id"]) == (0, 0, 0))
+        chunk = p.ChunkId(*spawn["id"])
+        conn.sendall(p.encode_frame(p.TYPE_HORIZON, p.encode_horizon_payload(p.HorizonManifest(
+            loads=[(chunk, spawn["hash"])], unloads=[chunk]))))
+        with self.stats.lock:
+            self.stats.data["manifests"].append({"loads": 1, "unloads": 1})
+            self.stats.dirty = True
+        self.log("reload manifest")
 
     def welcome_and_world(self, conn):
         token = secrets.randbits(64) | 1
@@ -584,6 +603,8 @@ def main(argv=None):
                         help="send it this long after the world instead of in its place")
     parser.add_argument("--late-manifest", type=float, metavar="SECONDS",
                         help="load three chunks the world lacks this long after the world")
+    parser.add_argument("--reload-manifest", type=float, metavar="SECONDS",
+                        help="unload and load again the spawn chunk this long after the first input")
     parser.add_argument("--extra-entity", type=int, action="append", metavar="PREFAB",
                         help="a dynamic entity with this prefab id beside the spawn (repeatable)")
     parser.add_argument("--crowd", type=int, default=0, metavar="N",
@@ -606,6 +627,7 @@ def main(argv=None):
     signal.signal(signal.SIGTERM, lambda *_: server.stop.set())
     signal.signal(signal.SIGINT, lambda *_: server.stop.set())
     signal.signal(signal.SIGUSR1, lambda *_: server.print_stats())
+    signal.signal(signal.SIGUSR2, lambda *_: server.reload_now.set())
     server.run()
     return 0
 
