@@ -104,6 +104,11 @@ struct DemoWorld {
     std::unique_ptr<ContentServer> content;
 };
 
+// A stats file written after a session ended.
+bool sessionClosed(const nlohmann::json& stats) {
+    return stats.contains("sessions_closed") && stats["sessions_closed"].get<int>() >= 1;
+}
+
 // tools/peers/game_server.py for a world; `tcp_port` 0 until it listens.
 struct GameServer {
     GameServer(const DemoWorld& world, const std::string& content_url,
@@ -127,11 +132,13 @@ struct GameServer {
         process->stop();
         fs::remove_all(directory);
     }
-    // The server rewrites the file while it runs: wait (bounded) until `ready` holds.
+    // The server rewrites the file while it runs: wait (bounded, generously) until `ready`
+    // holds.
     nlohmann::json stats(const std::function<bool(const nlohmann::json&)>& ready =
                              [](const nlohmann::json&) { return true; }) const {
         nlohmann::json value = nlohmann::json::object();
-        for (int attempt = 0; attempt < 250; ++attempt) {
+        const std::int64_t deadline = test_support::monotonicMilliseconds() + 60000;
+        while (test_support::monotonicMilliseconds() < deadline) {
             value = nlohmann::json::parse(fileText(stats_path), nullptr, false);
             if (value.is_object() && ready(value)) {
                 return value;
@@ -185,10 +192,12 @@ struct ClientRun {
     std::unique_ptr<BackgroundProcess> process;
 };
 
-// One debug-port connection: a command and its reply lines (a counted reply whole).
+// One debug-port connection: a command and its reply lines (a counted reply whole), each
+// line awaited for up to `reply_ms`.
 class Obd {
 public:
-    explicit Obd(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    explicit Obd(std::uint16_t port, int reply_ms = 10000)
+        : fd_(socket(AF_INET, SOCK_STREAM, 0)), reply_ms_(reply_ms) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -215,7 +224,7 @@ public:
 
 private:
     std::string readLine() {
-        const std::int64_t deadline = test_support::monotonicMilliseconds() + 10000;
+        const std::int64_t deadline = test_support::monotonicMilliseconds() + reply_ms_;
         for (;;) {
             const std::size_t newline = buffer_.find('\n');
             if (newline != std::string::npos) {
@@ -238,6 +247,7 @@ private:
     }
 
     int fd_;
+    int reply_ms_;
     bool connected_ = false;
     std::string buffer_;
 };
@@ -269,8 +279,9 @@ std::string clientWindowId(const std::string& name = "game") {
     return "";
 }
 
-void expectCleanExit(ClientRun& client, const std::string& how) {
-    const std::optional<int> status = client.process->waitExit(30000);
+// `wait_ms` bounds the wait for the exit: longer where a fetch may hold the frame.
+void expectCleanExit(ClientRun& client, const std::string& how, int wait_ms = 30000) {
+    const std::optional<int> status = client.process->waitExit(wait_ms);
     ASSERT_TRUE(status.has_value()) << how << ": the client did not end";
     EXPECT_EQ(*status, 0) << how;
     std::vector<std::string> messages = logMessages(client.process->output());
@@ -428,9 +439,11 @@ TEST(EndToEnd, MainRunQueriesScreenshotsInputCacheAndQuit) {
         }
 
         // Input datagrams: one sampled state after another, no faster than 60 a second.
-        // The file is rewritten at most a moment after the last datagram.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const nlohmann::json input = game.stats()["input"];
+        // Every datagram came before the client closed its session: wait for the file to
+        // show the session closed.
+        const nlohmann::json stats = game.stats(sessionClosed);
+        ASSERT_GE(stats["sessions_closed"].get<int>(), 1) << stats.dump();
+        const nlohmann::json input = stats["input"];
         const int datagrams = input["datagrams"];
         EXPECT_GT(datagrams, 10) << input.dump();
         EXPECT_EQ(input["accepted"], datagrams) << input.dump();
@@ -442,7 +455,7 @@ TEST(EndToEnd, MainRunQueriesScreenshotsInputCacheAndQuit) {
         EXPECT_EQ(input["last_tick"].get<int>() - input["first_tick"].get<int>(), datagrams - 1);
         EXPECT_EQ(input["first_tick"], input["first_tick_expected"]);
         EXPECT_GT(input["keys_seen"], 0);
-        const nlohmann::json records = game.stats()["records"];
+        const nlohmann::json records = stats["records"];
         if (records.size() >= 2) {
             const double span = records.back()["t"].get<double>() - records.front()["t"].get<double>();
             EXPECT_LE(static_cast<double>(records.size() - 1), span * 60.0 + 3.0);
@@ -937,10 +950,11 @@ TEST(EndToEnd, EntitiesTheClientCannotShowAreLeftOut) {
     pressCloseButton(clientWindowId());
     expectCleanExit(client, "beside entities left out");
     const std::string out = client.process->output();
-    // The server writes its counts every 0.25 s: wait for a write that covers every spawn
-    // round sent while the client ran.
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    const int spawn_rounds = game.stats()["spawn_deltas"].get<int>();
+    // The server sends no spawn round once the session has closed: wait for a write of its
+    // counts that shows it closed.
+    const nlohmann::json stats = game.stats(sessionClosed);
+    ASSERT_GE(stats["sessions_closed"].get<int>(), 1) << stats.dump();
+    const int spawn_rounds = stats["spawn_deltas"].get<int>();
     EXPECT_GE(spawn_rounds, 1);
     const std::size_t nameless = countMessages(out, "dynamic entity instance failed entity=900 err=MeshFetchFailed");
     EXPECT_GE(nameless, 1u) << out;
@@ -992,7 +1006,8 @@ TEST(EndToEnd, ContentServerThatGoesQuietMidSession) {
         // The request bound is 30 s; its end shows as the last chunk's skip.
         ASSERT_TRUE(client.process->waitForOutput("chunk skipped id=(22,0,20)", 90000))
             << client.process->output();
-        Obd obd(client.obd_port);
+        Obd obd(client.obd_port, 90000); // a retried chunk's fetch may hold the frame 30 s
+
         ASSERT_TRUE(obd.connected());
         EXPECT_EQ(obd.command("query scene instances")[0], "instances count=8");
         // The skipped chunks are asked for again once the hold is over, each again at the
@@ -1019,9 +1034,11 @@ TEST(EndToEnd, ContentServerThatGoesQuietMidSession) {
     for (const std::string& window : clientWindowIds()) {
         pressCloseButton(window);
     }
+    // A chunk asked for again may be waiting out its request's 30 s bound when the close
+    // comes: the frame, and so the close, waits for it.
     for (Run& run : runs) {
         SCOPED_TRACE(run.mode);
-        expectCleanExit(*run.client, "after a quiet content server");
+        expectCleanExit(*run.client, "after a quiet content server", 120000);
         fs::remove_all(run.run_dir);
     }
 }

@@ -141,6 +141,7 @@ class Stats:
             "deltas_sent": 0,
             "spawn_deltas": 0,
             "client_address": None,
+            "sessions_closed": 0,
         }
         self.dirty = True
 
@@ -287,13 +288,13 @@ class GameServer:
                     _, action = faults.pop(0)
                     if action is None:
                         self.log("closing the running session")
-                        session.closed = True
+                        self.end_session(session)
                         return
                     action(conn)
                 if not self.client_stays(conn):
                     break
             self.log("client closed")
-            session.closed = True
+            self.end_session(session)
         finally:
             try:
                 conn.close()
@@ -306,7 +307,14 @@ class GameServer:
         while not self.stop.is_set() and self.client_stays(conn):
             pass
         self.log("client closed")
+        self.end_session(session)
+
+    def end_session(self, session):
+        """No more deltas for the session; the stats file counts it once it is rewritten."""
         session.closed = True
+        with self.stats.lock:
+            self.stats.data["sessions_closed"] += 1
+            self.stats.dirty = True
 
     @staticmethod
     def client_stays(conn):
@@ -365,7 +373,7 @@ class GameServer:
             self.stats.dirty = True
         self.log("welcome token=%016x udp=%d" % (token, self.udp_port))
         if self.args.close_after_welcome:
-            session.closed = True
+            self.end_session(session)
             return session
         if self.args.impossible_frame is not None and self.args.impossible_frame_after is None:
             self.send_impossible_frame(conn)
