@@ -9,7 +9,17 @@
 
 namespace client::fetch_backoff {
 
-void initialize(Backoff& backoff) { backoff = Backoff{}; }
+namespace {
+
+// free_frames once a hold has let fetches go for a whole frame.
+constexpr std::uint8_t settled_frames = 2;
+
+} // namespace
+
+void initialize(Backoff& backoff) {
+    backoff = Backoff{};
+    backoff.free_frames = settled_frames;
+}
 
 namespace {
 
@@ -34,15 +44,33 @@ std::int64_t clockAfter(const Backoff& backoff, std::uint32_t milliseconds) {
 void setClock(Backoff& backoff, std::int64_t counter, std::int64_t frequency) {
     backoff.now = counter;
     backoff.frequency = frequency;
-    if (!backoff.holding || backoff.hold_started || counter <= backoff.failure_clock) {
-        return;
+    if (backoff.holding && !backoff.hold_started && counter > backoff.failure_clock) {
+        backoff.retry_at = clockAfter(backoff, backoff.hold_milliseconds);
+        backoff.probe_at = clockAfter(backoff, first_hold_milliseconds);
+        backoff.hold_started = true;
     }
-    backoff.retry_at = clockAfter(backoff, backoff.hold_milliseconds);
-    backoff.hold_started = true;
+    backoff.free_frames =
+        mayFetch(backoff) ? std::min<std::uint8_t>(backoff.free_frames + 1, settled_frames) : 0;
 }
 
 bool mayFetch(const Backoff& backoff) {
     return !backoff.holding || (backoff.hold_started && backoff.now >= backoff.retry_at);
+}
+
+bool mayProbe(const Backoff& server) {
+    return mayFetch(server) ||
+           (server.one_path && server.hold_started && server.now >= server.probe_at);
+}
+
+bool mayFetchPath(const Backoff& server, std::uint32_t path) {
+    return mayFetch(server) || (mayProbe(server) && path != server.failed_path);
+}
+
+bool mayTry(const Backoff& own, const Backoff& server) {
+    if (!own.holding) {
+        return mayProbe(server);
+    }
+    return mayFetch(own) && mayFetch(server) && server.free_frames >= settled_frames;
 }
 
 void recordSuccess(Backoff& backoff) {
@@ -85,8 +113,15 @@ void recordFailure(Backoff& backoff, std::uint64_t answers) {
     backoff.answers = answers;
 }
 
-void recordUnreachable(Backoff& backoff) {
+void recordUnreachable(Backoff& backoff, std::uint32_t path) {
+    if (backoff.failures == 0) {
+        backoff.failed_path = path;
+        backoff.one_path = true;
+    } else if (path != backoff.failed_path) {
+        backoff.one_path = false;
+    }
     hold(backoff, true);
+    backoff.free_frames = 0;
     lib::telemetry::logf<"content server unreachable failures={d} hold_ms={d}">(
         backoff.failures, backoff.hold_milliseconds);
 }

@@ -23,6 +23,15 @@ struct Backoff {
     // A requester's hold: the server's answer count when its last failure was recorded
     // (recordFailure).
     std::uint64_t answers;
+    // The server-wide hold's probe: while every unreachable failure since the last success
+    // was at one path (`failed_path`, a hash of it), a request for another path may go from
+    // `probe_at`, a first hold into the hold. One path that fails where nothing else is asked
+    // for must not keep the whole server held once something else is wanted.
+    std::int64_t probe_at;
+    std::uint32_t failed_path;
+    bool one_path;
+    // The server-wide hold: consecutive clock readings at which it let fetches go, up to 2.
+    std::uint8_t free_frames;
     bool holding;
     // A hold starts at the first clock reading taken after its failure ended, so the time
     // the failed request itself took is not counted against it.
@@ -36,10 +45,23 @@ void initialize(Backoff& backoff);
 void setClock(Backoff& backoff, std::int64_t counter, std::int64_t frequency);
 // False while a hold lasts.
 bool mayFetch(const Backoff& backoff);
+// The server-wide hold lets a request go, or lets a probe of another path than the one that
+// failed go (see probe_at).
+bool mayProbe(const Backoff& server);
+// As mayProbe for a request of the path whose hash is `path`: a probe never goes to the
+// path that failed.
+bool mayFetchPath(const Backoff& server, std::uint32_t path);
+// May a requester whose own hold is `own` try now? One with no failure of its own goes as
+// soon as the server-wide hold lets a request (or a probe) go. One that has failed goes once
+// its own hold is over and the server-wide hold has let fetches go for a whole frame: when
+// the server-wide hold ends, what it merely kept back goes first, so requesters that keep
+// failing, taking turns to hold the server, cannot starve the rest.
+bool mayTry(const Backoff& own, const Backoff& server);
 // The server answered: any hold ends and the next failure starts from the first hold.
 void recordSuccess(Backoff& backoff);
-// The server could not be reached: holds fetches for the next hold (logged).
-void recordUnreachable(Backoff& backoff);
+// The server could not be reached at the path whose hash is `path`: holds fetches for the
+// next hold (logged).
+void recordUnreachable(Backoff& backoff, std::uint32_t path);
 // One requester's own fetch failed, whatever the cause: its next try waits for its next
 // hold (nothing is logged here). `answers` counts the content server's answers so far. The
 // hold doubles only when the server has answered since the requester's last failure (this

@@ -201,8 +201,8 @@ struct ClientContext {
     // Answers the content server has given through the held transport (bodies and error
     // statuses): a requester's hold grows only while the server answers others.
     std::uint64_t content_answers;
-    // The latest fetch through the held transport was kept back by the content hold and
-    // never reached the server.
+    // The latest fetch through the held transport was kept back by the content hold (not
+    // merely refused a probe of the path that failed) and never reached the server.
     bool content_fetch_held;
     // The lost game connection has been logged; a dead stream is found again every frame.
     bool tcp_disconnect_logged;

@@ -235,8 +235,7 @@ lib::Result<void> retryOwedChunks(ClientContext& context) {
         }
         ++i;
         if (upload_queue::isQueued(context.upload_queue_state, entry.chunk_id) ||
-            !fetch_backoff::mayFetch(context.fetch_backoff) ||
-            !fetch_backoff::mayFetch(entry.hold)) {
+            !fetch_backoff::mayTry(entry.hold, context.fetch_backoff)) {
             continue;
         }
         lib::telemetry::logf<"chunk retry id=({d},{d},{d})">(entry.chunk_id.x, entry.chunk_id.y,

@@ -4,6 +4,7 @@
 #include "client/content/material_loader.hpp"
 #include "client/content/mesh_loader.hpp"
 #include "client/content/resolver.hpp"
+#include "common/content/chunk_entity_encoding.hpp"
 #include "common/content/content_index.hpp"
 #include "common/content/material_format.hpp"
 #include "common/content/mesh_format.hpp"
@@ -44,8 +45,12 @@ std::optional<std::uint64_t> heldGetUrl(void* user_data, chunk_loader::Text host
                                         chunk_loader::TextList header_values,
                                         std::span<std::uint8_t> output) {
     ClientContext& context = *static_cast<ClientContext*>(user_data);
-    context.content_fetch_held = !fetch_backoff::mayFetch(context.fetch_backoff);
-    if (context.content_fetch_held) {
+    const std::uint32_t path_hash = common::content::chunk_entity_encoding::hashBytes(path);
+    // Kept back by the hold itself: the requester only waits for it. A probe that may not go
+    // to the path that failed counts as that requester's failure, so it waits under a hold
+    // of its own instead of asking again every frame.
+    context.content_fetch_held = !fetch_backoff::mayProbe(context.fetch_backoff);
+    if (!fetch_backoff::mayFetchPath(context.fetch_backoff, path_hash)) {
         return std::nullopt;
     }
     const chunk_loader::HttpTransport& inner = context.http_transport;
@@ -55,7 +60,7 @@ std::optional<std::uint64_t> heldGetUrl(void* user_data, chunk_loader::Text host
         fetch_backoff::recordSuccess(context.fetch_backoff);
     } else if (inner.last_failure != nullptr &&
                inner.last_failure(inner.user_data) == chunk_loader::FetchFailure::unreachable) {
-        fetch_backoff::recordUnreachable(context.fetch_backoff);
+        fetch_backoff::recordUnreachable(context.fetch_backoff, path_hash);
         return length;
     }
     // A body or an error status: either way the server is there.

@@ -166,8 +166,8 @@ Result<void> syncDynamicEntityInstances(ClientContext& context, lib::memory::are
         const std::uint16_t mesh_id = dynamic_entities::objectHandleForSlot(slot);
         const bool miss = findCachedObject(context.object_cache, mesh_id) == nullptr;
         MeshFetchHold* const hold = miss ? findMeshFetchHold(context, mesh_id) : nullptr;
-        if (miss && (!fetch_backoff::mayFetch(context.fetch_backoff) ||
-                     (hold != nullptr && !fetch_backoff::mayFetch(hold->backoff)))) {
+        if (miss && !(hold != nullptr ? fetch_backoff::mayTry(hold->backoff, context.fetch_backoff)
+                                      : fetch_backoff::mayProbe(context.fetch_backoff))) {
             continue;
         }
         // One entity the client cannot show is left out; the session goes on without it.

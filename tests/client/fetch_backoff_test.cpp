@@ -92,26 +92,38 @@ TEST(ContentHold, AnUnreachableServerCostsOneRequestPerHold) {
     f.manifestFar(3 * second);
     EXPECT_EQ(f.farRequests(), 2u);
     EXPECT_EQ(log.lines(), joined(unreachable(2, 2000), skipped({5, 6, 7})));
-    f.update(4 * second);
-    f.manifestFar(6 * second - 1);
+
+    // Every failure so far was at one path: a first hold into the hold, one request for
+    // another path goes out as a probe. It fails too, so the whole server is down: the hold
+    // doubles and no further probe goes out.
+    f.update(4 * second); // the hold starts
+    f.manifestFar(5 * second - 1);
     EXPECT_EQ(f.farRequests(), 2u);
+    log.lines();
+    f.manifestFar(5 * second);
+    EXPECT_EQ(f.farRequests(), 3u);
+    EXPECT_EQ(f.http.requestCount("/chunk/6_0_5"), 1u);
+    EXPECT_EQ(log.lines(), joined(skipped({5}), joined(unreachable(3, 4000), skipped({6, 7}))));
+    f.update(6 * second); // the hold starts
+    f.manifestFar(10 * second - 1);
+    EXPECT_EQ(f.farRequests(), 3u);
     log.lines();
 
     // The server answers again (with 404s: refused, no hold): every chunk is asked for.
     f.http.unreachable = false;
-    f.manifestFar(6 * second);
-    EXPECT_EQ(f.farRequests(), 5u);
+    f.manifestFar(10 * second);
+    EXPECT_EQ(f.farRequests(), 6u);
     EXPECT_EQ(log.lines(), skipped({5, 6, 7}));
     // A refusal does not end the doubling; an answer does: the next failure holds 1 s.
     f.http.unreachable = true;
-    f.manifestFar(7 * second);
-    EXPECT_EQ(log.lines(), joined(unreachable(3, 4000), skipped({5, 6, 7})));
-    f.update(8 * second);
+    f.manifestFar(11 * second);
+    EXPECT_EQ(log.lines(), joined(unreachable(4, 8000), skipped({5, 6, 7})));
+    f.update(12 * second);
     f.http.unreachable = false;
     f.http.serve("/chunk/5_0_5", f.b["chunk_b"]); // an answer, though not the announced chunk
-    f.manifestFar(12 * second);
+    f.manifestFar(20 * second);
     f.http.unreachable = true;
-    f.manifestFar(13 * second);
+    f.manifestFar(21 * second);
     const Strings lines = log.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), unreachable(1, 1000)[0]), lines.end());
 }
@@ -350,7 +362,7 @@ TEST(ContentHold, HoldsDoubleUpToTheCap) {
     std::int64_t clock = 0;
     for (std::size_t i = 0; i < holds.size(); ++i) {
         SCOPED_TRACE(i);
-        fb::recordUnreachable(backoff);
+        fb::recordUnreachable(backoff, 0);
         EXPECT_EQ(backoff.hold_milliseconds, holds[i]);
         EXPECT_FALSE(fb::mayFetch(backoff));
         fb::setClock(backoff, clock += 1, 1000);
@@ -362,7 +374,7 @@ TEST(ContentHold, HoldsDoubleUpToTheCap) {
     EXPECT_EQ(test_support::takeLogLines().size(), holds.size());
     fb::recordSuccess(backoff);
     EXPECT_TRUE(fb::mayFetch(backoff));
-    fb::recordUnreachable(backoff);
+    fb::recordUnreachable(backoff, 0);
     EXPECT_EQ(backoff.hold_milliseconds, 1000u);
 
     // A hold that does not fit in the counter lasts for good rather than overflow.
@@ -496,6 +508,101 @@ TEST(ContentHold, OneBrokenPathHoldsBackNothingElse) {
             }
         });
         EXPECT_TRUE(c.avatar ? f.context.has_avatar_instance : entityDrawn(f));
+    }
+}
+
+// Where nothing else is asked for, a path that keeps timing out looks like a dead server and
+// the server-wide hold grows. A manifest that comes long after is still not held for it:
+// once every failure was at that one path, a request for another path goes out as a probe
+// a second into the hold, and its answer ends the hold.
+TEST(ContentHold, AManifestLongAfterOnePathBrokeIsNotHeldForIt) {
+    for (const std::int64_t named_s : {30, 200}) {
+        SCOPED_TRACE(named_s);
+        Session f;
+        f.bootstrap();
+        f.http.stall("/prefab/avatar");
+        std::int64_t loaded_at = -1;
+        runFrames(f, 1 * second, (named_s + 10) * second, [&](std::int64_t counter) {
+            if (counter == named_s * second) {
+                ASSERT_GT(f.context.fetch_backoff.hold_milliseconds, 4000u); // it has grown
+                f.stream.push(streamBytes(f.b["horizon_load_b"]));
+            }
+            if (loaded_at < 0 && chunkBLoaded(f)) {
+                loaded_at = counter;
+            }
+        });
+        ASSERT_GE(loaded_at, 0);
+        EXPECT_LE(loaded_at - named_s * second, 1 * second + 3 * frame_step);
+        EXPECT_FALSE(f.context.has_avatar_instance);
+    }
+}
+
+// A probe never goes to the path that failed, and a chunk refused its probe that way waits
+// under a hold of its own: it is not asked for, and logged, every frame of the hold.
+TEST(ContentHold, AProbeRefusedToTheFailedPathIsNotTriedEveryFrame) {
+    Session f;
+    f.bootstrap();
+    f.http.stall("/chunk/1_0_0");
+    f.stream.push(streamBytes(f.b["horizon_load_b"]));
+    std::int64_t counter = 1 * second;
+    const fb::Backoff& server = f.context.fetch_backoff;
+    // Chunk B alone keeps failing until the hold is long and a probe may go.
+    for (; counter < 60 * second && !(server.hold_milliseconds >= 4000 && !fb::mayFetch(server) &&
+                                       fb::mayProbe(server));
+         counter += frame_step) {
+        f.update(counter);
+    }
+    ASSERT_TRUE(fb::mayProbe(server) && !fb::mayFetch(server));
+    const std::size_t asked = f.http.requestCount("/chunk/1_0_0");
+    // The horizon drops chunk B and names it again: a new owed chunk, on the failed path.
+    f.stream.push(streamBytes(f.b["horizon_unload_b"]));
+    f.update(counter += frame_step);
+    LogCapture log;
+    f.stream.push(streamBytes(f.b["horizon_load_b"]));
+    while (!fb::mayFetch(server)) {
+        f.update(counter += frame_step);
+    }
+    const Strings lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "chunk fetch failed id=(1,0,0)"), 1)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(f.http.requestCount("/chunk/1_0_0"), asked);
+}
+
+// Two paths that keep timing out take turns to hold the server: a chunk the hold merely
+// kept back goes first when the hold ends, ahead of the broken paths' own retries, so it
+// arrives within the hold current when it was named.
+TEST(ContentHold, TwoBrokenPathsTakingTurnsStarveNothingHeldBack) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"/chunk/5_0_5", "/chunk/6_0_5"},
+        {"/prefab/avatar", "/chunk/5_0_5"},
+    };
+    for (const std::vector<std::string>& stalls : cases) {
+        SCOPED_TRACE(stalls[0] + " " + stalls[1]);
+        Session f;
+        f.bootstrap();
+        for (const std::string& path : stalls) {
+            f.http.stall(path);
+        }
+        std::int64_t named_at = -1;
+        std::int64_t bound = 0;
+        std::int64_t loaded_at = -1;
+        runFrames(f, 1 * second, 200 * second, [&](std::int64_t counter) {
+            if (counter == 1 * second) {
+                f.stream.push(streamBytes(f.b["horizon_load_far"]));
+            }
+            const fb::Backoff& server = f.context.fetch_backoff;
+            if (named_at < 0 && counter >= 10 * second && server.hold_started && !fb::mayFetch(server)) {
+                named_at = counter;
+                bound = server.retry_at + 3 * frame_step;
+                f.stream.push(streamBytes(f.b["horizon_load_b"]));
+            }
+            if (loaded_at < 0 && chunkBLoaded(f)) {
+                loaded_at = counter;
+            }
+        });
+        ASSERT_GE(named_at, 0);
+        ASSERT_GE(loaded_at, 0);
+        EXPECT_LE(loaded_at, bound);
     }
 }
 

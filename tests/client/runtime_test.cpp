@@ -37,6 +37,14 @@ std::span<const std::uint8_t> bytesOfValue(const T& value) {
     return {reinterpret_cast<const std::uint8_t*>(&value), sizeof value};
 }
 
+// A fresh hold: nothing but its count of frames that let fetches go is set.
+bool heldNothing(const client::fetch_backoff::Backoff& backoff) {
+    auto copy = backoff;
+    const bool settled = copy.free_frames == 2 && client::fetch_backoff::mayFetch(copy);
+    copy.free_frames = 0;
+    return settled && allZero(bytesOfValue(copy));
+}
+
 // ---- A new context ----
 
 struct FieldRow {
@@ -124,6 +132,9 @@ TEST(CreateContext, EveryNonZeroFieldAndNothingElse) {
              sameQuaternion(c.kinematics.orientation, spawn);
          }},
         {FIELD(cdn_port), [](const ClientContext& c) { EXPECT_EQ(c.cdn_port, 8080u); }},
+        // Fresh holds hold nothing and let fetches go at once.
+        {FIELD(fetch_backoff), [](const ClientContext& c) { EXPECT_TRUE(heldNothing(c.fetch_backoff)); }},
+        {FIELD(avatar_backoff), [](const ClientContext& c) { EXPECT_TRUE(heldNothing(c.avatar_backoff)); }},
     };
 
     std::vector<std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(&c),

@@ -1368,21 +1368,23 @@ TEST(ContentFaultSweep, TheWorldHealsWithoutThePlayerMoving) {
           "chunk retry id=(0,0,0)"},
          {"--fault-skip", "1"}, {"--reload-manifest", "2"}},
         {"spawn prefab", "", 0,
-         {"chunk skipped id=(0,0,0) err=PrefabFetchFailed", "content server unreachable failures=2",
+         {"chunk skipped id=(0,0,0) err=PrefabFetchFailed", "content server unreachable failures=1",
           "chunk retry id=(0,0,0)"}},
     };
     std::vector<std::unique_ptr<FaultRun>> runs = startSweep(cases);
 
     // The last session's server goes away once its world is whole, the manifest follows,
-    // and once the client has found the server gone twice it comes back on its port.
+    // and once the client has found the room's chunk missing and asked for it again in
+    // vain, the server comes back on its port.
     FaultRun& restarted = *runs.back();
     ASSERT_TRUE(restarted.client);
     expectWholeWorldDrawn(restarted);
     const std::string port = std::to_string(restarted.world->content->port());
     restarted.world->content.reset();
     ASSERT_EQ(kill(restarted.game->process->pid(), SIGUSR2), 0);
-    ASSERT_TRUE(restarted.client->process->waitForOutput("content server unreachable failures=2", 240000))
-        << restarted.client->process->output();
+    for (const char* line : {"chunk skipped id=(0,0,0) err=PrefabFetchFailed", "chunk retry id=(0,0,0)"}) {
+        ASSERT_TRUE(restarted.client->process->waitForOutput(line, 240000)) << restarted.client->process->output();
+    }
     restarted.world->content = std::make_unique<ContentServer>(
         source_dir, std::vector<std::string>{"--root", restarted.world->worldDir(), "--port", port});
     ASSERT_NE(restarted.world->content->port(), 0);
