@@ -11,14 +11,16 @@ namespace client::fetch_backoff {
 
 namespace {
 
-// free_frames once a hold has let fetches go for a whole frame.
+// free_frames once a hold has let fetches go for a whole frame, when the failed requester
+// that waited longest may go; a frame later the others may go as well.
 constexpr std::uint8_t settled_frames = 2;
+constexpr std::uint8_t yielded_frames = 3;
 
 } // namespace
 
 void initialize(Backoff& backoff) {
     backoff = Backoff{};
-    backoff.free_frames = settled_frames;
+    backoff.free_frames = yielded_frames;
 }
 
 namespace {
@@ -50,7 +52,7 @@ void setClock(Backoff& backoff, std::int64_t counter, std::int64_t frequency) {
         backoff.hold_started = true;
     }
     backoff.free_frames =
-        mayFetch(backoff) ? std::min<std::uint8_t>(backoff.free_frames + 1, settled_frames) : 0;
+        mayFetch(backoff) ? std::min<std::uint8_t>(backoff.free_frames + 1, yielded_frames) : 0;
 }
 
 bool mayFetch(const Backoff& backoff) {
@@ -66,11 +68,19 @@ bool mayFetchPath(const Backoff& server, std::uint32_t path) {
     return mayFetch(server) || (mayProbe(server) && path != server.failed_path);
 }
 
-bool mayTry(const Backoff& own, const Backoff& server) {
+bool mayTry(const Backoff& own, const Backoff& server, std::int64_t first_turn) {
     if (!own.holding) {
         return mayProbe(server);
     }
-    return mayFetch(own) && mayFetch(server) && server.free_frames >= settled_frames;
+    const bool first = own.failure_clock <= first_turn;
+    return mayFetch(own) && mayFetch(server) &&
+           server.free_frames >= (first ? settled_frames : yielded_frames);
+}
+
+void takeTurn(std::int64_t& first_turn, const Backoff& own) {
+    if (own.holding && mayFetch(own)) {
+        first_turn = std::min(first_turn, own.failure_clock);
+    }
 }
 
 void recordSuccess(Backoff& backoff) {

@@ -30,7 +30,7 @@ struct Backoff {
     std::int64_t probe_at;
     std::uint32_t failed_path;
     bool one_path;
-    // The server-wide hold: consecutive clock readings at which it let fetches go, up to 2.
+    // The server-wide hold: consecutive clock readings at which it let fetches go, up to 3.
     std::uint8_t free_frames;
     bool holding;
     // A hold starts at the first clock reading taken after its failure ended, so the time
@@ -53,10 +53,15 @@ bool mayProbe(const Backoff& server);
 bool mayFetchPath(const Backoff& server, std::uint32_t path);
 // May a requester whose own hold is `own` try now? One with no failure of its own goes as
 // soon as the server-wide hold lets a request (or a probe) go. One that has failed goes once
-// its own hold is over and the server-wide hold has let fetches go for a whole frame: when
-// the server-wide hold ends, what it merely kept back goes first, so requesters that keep
-// failing, taking turns to hold the server, cannot starve the rest.
-bool mayTry(const Backoff& own, const Backoff& server);
+// its own hold is over and the server-wide hold has let fetches go for a whole frame, if its
+// failure is the oldest among the failed requesters ready to try (`first_turn`, see
+// takeTurn), else a frame later. So when the server-wide hold ends, what it merely kept back
+// goes first and then the failed requester that waited longest: requesters that keep
+// failing, each holding the server in turn, cannot starve the rest.
+bool mayTry(const Backoff& own, const Backoff& server, std::int64_t first_turn);
+// Lowers `first_turn` (start from the largest reading) to the failure of a requester that
+// has failed and whose own hold is over, for mayTry.
+void takeTurn(std::int64_t& first_turn, const Backoff& own);
 // The server answered: any hold ends and the next failure starts from the first hold.
 void recordSuccess(Backoff& backoff);
 // The server could not be reached at the path whose hash is `path`: holds fetches for the

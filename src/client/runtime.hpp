@@ -114,7 +114,7 @@ struct OwedChunk {
 // As many as one manifest can ask for; beyond that the longest owed are given up.
 inline constexpr std::size_t max_owed_chunks = 32;
 struct OwedChunks {
-    std::array<OwedChunk, max_owed_chunks> entries; // [0, count), oldest first
+    std::array<OwedChunk, max_owed_chunks> entries; // [0, count), longest untried first
     std::uint32_t count;
 };
 // The first active entry in [0, entry_count) holding `mesh_id`; null when there is none.
@@ -201,6 +201,9 @@ struct ClientContext {
     // Answers the content server has given through the held transport (bodies and error
     // statuses): a requester's hold grows only while the server answers others.
     std::uint64_t content_answers;
+    // This frame's oldest failure among the failed requesters ready to try again: that one
+    // goes first (fetch_backoff::mayTry).
+    std::int64_t first_retry_turn;
     // The latest fetch through the held transport was kept back by the content hold (not
     // merely refused a probe of the path that failed) and never reached the server.
     bool content_fetch_held;

@@ -227,17 +227,22 @@ void noteOwedChunkFailure(ClientContext& context, ChunkID chunk_id) {
 
 lib::Result<void> retryOwedChunks(ClientContext& context) {
     OwedChunks& owed = context.owed_chunks;
-    for (std::uint32_t i = 0; i < owed.count;) {
+    // Each entry once: a retried one goes behind the rest, so chunks that keep failing take
+    // turns at the one try a server-wide hold leaves.
+    const std::uint32_t entries = owed.count;
+    for (std::uint32_t seen = 0, i = 0; seen < entries && i < owed.count; ++seen) {
         const OwedChunk entry = owed.entries[i];
         if (findLoadedChunk(context.chunk_state, entry.chunk_id) != nullptr) {
             removeOwedChunk(owed, i);
             continue;
         }
-        ++i;
         if (upload_queue::isQueued(context.upload_queue_state, entry.chunk_id) ||
-            !fetch_backoff::mayTry(entry.hold, context.fetch_backoff)) {
+            !fetch_backoff::mayTry(entry.hold, context.fetch_backoff, context.first_retry_turn)) {
+            ++i;
             continue;
         }
+        removeOwedChunk(owed, i);
+        owed.entries[owed.count++] = entry;
         lib::telemetry::logf<"chunk retry id=({d},{d},{d})">(entry.chunk_id.x, entry.chunk_id.y,
                                                               entry.chunk_id.z);
         if (const lib::Result<void> requested =

@@ -50,7 +50,7 @@ bool skipChunkFailure(common::spatial::chunk::ChunkID chunk_id, lib::Error err);
 
 // A horizon manifest asked for the chunk: it is owed until it is loaded or a manifest
 // unloads it. Asking again keeps its hold and takes the newer hash; with the table full the
-// longest owed chunk is given up.
+// one untried longest is given up.
 void oweChunk(ClientContext& context, common::spatial::chunk::ChunkID chunk_id,
               std::uint32_t expected_hash);
 // The chunk was loaded, or left the horizon: nothing is owed for it any more.
@@ -59,7 +59,7 @@ void settleOwedChunk(ClientContext& context, common::spatial::chunk::ChunkID chu
 // server because the content hold kept it back (it then waits only for that hold).
 void noteOwedChunkFailure(ClientContext& context, common::spatial::chunk::ChunkID chunk_id);
 // Once per update: asks again ("chunk retry id=(x,y,z)") for each owed chunk that is neither
-// loaded nor queued, once the content hold and its own hold let it, oldest first.
+// loaded nor queued, once the content hold and its own hold let it, longest untried first.
 [[nodiscard]]
 lib::Result<void> retryOwedChunks(ClientContext& context);
 

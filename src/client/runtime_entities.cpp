@@ -109,16 +109,20 @@ MeshFetchHold* findMeshFetchHold(ClientContext& context, std::uint16_t mesh_id) 
     return nullptr;
 }
 
-// True while an entity without an instance wears the mesh.
-bool meshWanted(const ClientContext& context, std::uint16_t mesh_id) {
+} // namespace
+
+bool meshWanted(const ClientContext& context, std::uint16_t mesh_id, bool awaited_only) {
     for (const dynamic_entities::Slot& slot : context.entity_table.slots) {
         if (slot.lifecycle == dynamic_entities::Lifecycle::active && !slot.has_instance &&
+            !(awaited_only && (slot.instance_failed || slot.entity_id == context.player_entity_id)) &&
             dynamic_entities::objectHandleForSlot(slot) == mesh_id) {
             return true;
         }
     }
     return false;
 }
+
+namespace {
 
 // A hold for a mesh that has none: a free one, else one whose mesh no entity waits for.
 // There are as many holds as entity slots and the mesh asked for is one of the wanted, so
@@ -130,7 +134,7 @@ MeshFetchHold& takeMeshFetchHold(ClientContext& context, std::uint16_t mesh_id) 
             chosen = &hold;
             break;
         }
-        if (chosen == nullptr && !meshWanted(context, hold.mesh_id)) {
+        if (chosen == nullptr && !meshWanted(context, hold.mesh_id, false)) {
             chosen = &hold;
         }
     }
@@ -166,7 +170,8 @@ Result<void> syncDynamicEntityInstances(ClientContext& context, lib::memory::are
         const std::uint16_t mesh_id = dynamic_entities::objectHandleForSlot(slot);
         const bool miss = findCachedObject(context.object_cache, mesh_id) == nullptr;
         MeshFetchHold* const hold = miss ? findMeshFetchHold(context, mesh_id) : nullptr;
-        if (miss && !(hold != nullptr ? fetch_backoff::mayTry(hold->backoff, context.fetch_backoff)
+        if (miss && !(hold != nullptr ? fetch_backoff::mayTry(hold->backoff, context.fetch_backoff,
+                                                              context.first_retry_turn)
                                       : fetch_backoff::mayProbe(context.fetch_backoff))) {
             continue;
         }

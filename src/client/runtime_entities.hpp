@@ -25,6 +25,9 @@ struct ClientContext;
 [[nodiscard]]
 Result<void> syncDynamicEntityInstances(ClientContext& context, lib::memory::arena::Arena& scratch);
 void reclaimInactiveDynamicInstances(ClientContext& context);
+// True while an entity without an instance wears the mesh; with `awaited_only`, only one that
+// will be tried again (not the player's own, not left out until its next spawn record).
+bool meshWanted(const ClientContext& context, std::uint16_t mesh_id, bool awaited_only);
 [[nodiscard]]
 Result<void> tintInstance(ClientContext& context, std::uint32_t instance_index,
                           std::uint8_t color_index);

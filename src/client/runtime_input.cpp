@@ -223,7 +223,8 @@ Result<void> ensureAvatarInstance(ClientContext& context, lib::memory::arena::Ar
     // While content fetches are held, or soon after the avatar's own fetch failed, the avatar
     // waits: a fetch of its content that did not arrive never ends the session, and its
     // retries are paced even where the server answers at once (an error status).
-    if (!fetch_backoff::mayTry(context.avatar_backoff, context.fetch_backoff)) {
+    if (!fetch_backoff::mayTry(context.avatar_backoff, context.fetch_backoff,
+                               context.first_retry_turn)) {
         return {};
     }
     // No room for it in the scene: nothing is fetched until an instance is free.

@@ -1,6 +1,8 @@
 // The per-frame update in its fixed step order.
 #include "client/runtime_update.hpp"
 
+#include <limits>
+
 #include "client/runtime_entities.hpp"
 #include "client/runtime_input.hpp"
 #include "client/render/camera.hpp"
@@ -12,6 +14,30 @@
 namespace client::runtime {
 
 namespace locomotion = common::simulation::locomotion;
+
+namespace {
+
+// The oldest failure among the requesters that failed and would try again now.
+std::int64_t firstRetryTurn(const ClientContext& context) {
+    std::int64_t first = std::numeric_limits<std::int64_t>::max();
+    if (context.avatar_prefab_id != 0 && !context.has_avatar_instance) {
+        fetch_backoff::takeTurn(first, context.avatar_backoff);
+    }
+    for (const MeshFetchHold& hold : context.mesh_fetch_holds) {
+        if (hold.active && meshWanted(context, hold.mesh_id, true)) {
+            fetch_backoff::takeTurn(first, hold.backoff);
+        }
+    }
+    for (std::uint32_t i = 0; i < context.owed_chunks.count; ++i) {
+        const OwedChunk& entry = context.owed_chunks.entries[i];
+        if (!upload_queue::isQueued(context.upload_queue_state, entry.chunk_id)) {
+            fetch_backoff::takeTurn(first, entry.hold);
+        }
+    }
+    return first;
+}
+
+} // namespace
 
 Result<void> update(ClientContext& context,
                     const render::coordinate::CoordinateContext& coordinate_context,
@@ -28,6 +54,7 @@ Result<void> update(ClientContext& context,
     for (std::uint32_t i = 0; i < context.owed_chunks.count; ++i) {
         fetch_backoff::setClockAfter(context.owed_chunks.entries[i].hold, server);
     }
+    context.first_retry_turn = firstRetryTurn(context);
     if (const Result<void> pumped = pumpTcp(context, frame_in); !pumped) {
         return pumped;
     }

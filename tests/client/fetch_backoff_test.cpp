@@ -606,6 +606,59 @@ TEST(ContentHold, TwoBrokenPathsTakingTurnsStarveNothingHeldBack) {
     }
 }
 
+// Requesters that keep failing take turns at the one try each server-wide hold leaves: the
+// last to fail goes last, and an owed chunk retried goes behind the others. Here the whole
+// server is down and four chunks are owed: each is asked for again.
+TEST(ContentHold, RequestersThatKeepFailingTakeTurns) {
+    Session f;
+    f.bootstrap();
+    f.update(0);
+    f.http.unreachable = true;
+    runFrames(f, 1 * second, 200 * second, [&](std::int64_t counter) {
+        if (counter == 1 * second) {
+            f.stream.push(streamBytes(f.b["horizon_load_far"]));
+            f.stream.push(streamBytes(f.b["horizon_load_b"]));
+        }
+    });
+    for (const std::string path : {"/chunk/5_0_5", "/chunk/6_0_5", "/chunk/7_0_5", "/chunk/1_0_0"}) {
+        EXPECT_GE(f.http.requestCount(path), 2u) << path;
+    }
+
+    // The avatar's prefab and an entity's mesh keep timing out, and come before the chunks
+    // in every frame; chunk B, which failed beside them, still gets its turn and loads
+    // within a few holds once its path heals.
+    Session g;
+    g.bootstrap();
+    g.http.stall("/prefab/avatar");
+    g.http.stall("/mesh/avatar"); // the entity's mesh
+    g.http.stall("/chunk/1_0_0");
+    std::int64_t healed_at = -1;
+    std::int64_t loaded_at = -1;
+    std::size_t probes_after = 0;
+    runFrames(g, 1 * second, 300 * second, [&](std::int64_t counter) {
+        if (counter == 1 * second) {
+            g.stream.push(streamBytes(g.b["horizon_load_b"]));
+        }
+        if (counter % second == 0) {
+            g.pushDatagram("delta_spawn_other");
+        }
+        if (healed_at < 0 && g.http.requestCount("/chunk/1_0_0") >= 2 && g.http.requestCount("/prefab/avatar") >= 2 &&
+            g.http.requestCount("/mesh/avatar") >= 2) {
+            healed_at = counter;
+            g.http.stalled.erase("/chunk/1_0_0");
+            probes_after = g.http.requestCount();
+        }
+        if (loaded_at < 0 && chunkBLoaded(g)) {
+            loaded_at = counter;
+            probes_after = g.http.requestCount() - probes_after;
+        }
+    });
+    ASSERT_GE(healed_at, 0);
+    ASSERT_GE(loaded_at, 0);
+    EXPECT_LE(probes_after, 4u); // B's turn came within three failed probes of the others
+    EXPECT_FALSE(g.context.has_avatar_instance);
+}
+
 // After an outage everything it held back arrives without the player moving and without a
 // new manifest: the chunk of the manifest that came during it, the avatar and the entity
 // that is still spawned, within a few seconds of the end of the server-wide hold current

@@ -40,7 +40,7 @@ std::span<const std::uint8_t> bytesOfValue(const T& value) {
 // A fresh hold: nothing but its count of frames that let fetches go is set.
 bool heldNothing(const client::fetch_backoff::Backoff& backoff) {
     auto copy = backoff;
-    const bool settled = copy.free_frames == 2 && client::fetch_backoff::mayFetch(copy);
+    const bool settled = copy.free_frames == 3 && client::fetch_backoff::mayFetch(copy);
     copy.free_frames = 0;
     return settled && allZero(bytesOfValue(copy));
 }
