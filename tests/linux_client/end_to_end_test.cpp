@@ -1363,6 +1363,7 @@ TEST(EndToEnd, EveryFailureThatEndsTheClientNamesItsStepOnce) {
         std::vector<std::string> arguments = {}; // after the usual ones, so they win
         std::string shader = {};                 // left out, or replaced by `shader_text`
         std::string shader_text = {};
+        std::string subdirectory = {}; // where in the run directory the executable lies
         bool running = false; // it ends a running session
         bool loader_speaks = false; // the Vulkan loader's complaint on standard error
     };
@@ -1401,6 +1402,11 @@ TEST(EndToEnd, EveryFailureThatEndsTheClientNamesItsStepOnce) {
          .line = "start-up failed step=host err=HostResolveFailed host=no-such-host.invalid",
          .world = &world, .game_args = std::nullopt,
          .arguments = {"--server-url=no-such-host.invalid:27500"}},
+        // The client finds its cache beside the executable, by a path of at most 260 bytes.
+        {.name = "executable's path too long",
+         .line = "start-up failed step=cache-directory err=PathTooLong", .world = &world,
+         .game_args = std::nullopt,
+         .subdirectory = "/" + std::string(150, 'd') + "/" + std::string(150, 'd')},
         {.name = "no game server",
          .line = "start-up failed step=game-connection err=ConnectFailed server=127.0.0.1:",
          .world = &world, .game_args = std::nullopt},
@@ -1440,11 +1446,13 @@ TEST(EndToEnd, EveryFailureThatEndsTheClientNamesItsStepOnce) {
             port = session.game->tcp_port;
         }
         session.run_dir = makeTempDir("e2e-ending");
+        const std::string directory = session.run_dir + c.subdirectory;
+        fs::create_directories(directory);
         if (!c.shader_text.empty()) {
-            std::ofstream(session.run_dir + "/" + c.shader, std::ios::binary) << c.shader_text;
+            std::ofstream(directory + "/" + c.shader, std::ios::binary) << c.shader_text;
         }
         session.client = std::make_unique<ClientRun>(
-            session.run_dir, port, clientEnvironment(*c.world, c.environment), c.shader,
+            directory, port, clientEnvironment(*c.world, c.environment), c.shader,
             std::vector<std::string>{}, c.arguments);
         sessions.push_back(std::move(session));
     }
