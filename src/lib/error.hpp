@@ -66,6 +66,7 @@ namespace lib {
     X(InvalidRendererContext)                                                                      \
     X(InvalidShader)                                                                               \
     X(VulkanCallFailed)                                                                            \
+    X(NoVulkanDevice)                                                                              \
     X(FrameSkipped)
 
 enum class Error : unsigned char {

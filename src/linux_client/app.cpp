@@ -1,7 +1,9 @@
 // Start-up, frame loop, render sequence and shut-down of the client.
 #include "linux_client/app.hpp"
 
+#include <expected>
 #include <optional>
+#include <string_view>
 
 #include "client/chunk_cache.hpp"
 #include "client/parameters.hpp"
@@ -56,25 +58,80 @@ Error unwind(AppState& state, Error error) {
     return error;
 }
 
+// Every failed start-up ends on one line that names its step and the error, with what
+// the user needs to find the cause (a setting's name, an address, a file); what the
+// failing layer logged before it is the detail.
+void logStartUpFailure(std::string_view step, Error error) {
+    logf<"start-up failed step={s} err={s}">(step, lib::errorName(error));
+}
+
+// Logs the failed step, closes what start-up opened and hands the error on.
+Error failStartUp(AppState& state, std::string_view step, Error error) {
+    logStartUpFailure(step, error);
+    return unwind(state, error);
+}
+
+// The setting's name, never its value.
+Result<void> refuseSetting(std::string_view setting, Error error) {
+    logf<"start-up failed step=settings err={s} setting={s}">(lib::errorName(error), setting);
+    return std::unexpected(error);
+}
+
 // The three settings that start-up refuses rather than defaults: the index signing key,
-// the access key and the TLS trust anchor. Their values are never logged.
+// the access key and the TLS trust anchor.
 [[nodiscard]]
 Result<void> loadSettings(AppState& state) {
     if (const Result<void> key = client::runtime::loadIndexPublicKey(state.context); !key) {
-        logf<"error: setting {s} refused">(
-            std::string_view(client::runtime::index_public_key_variable));
-        return key;
+        return refuseSetting(client::runtime::index_public_key_variable, key.error());
     }
     if (const Result<void> defaults = client::runtime::initDefaults(state.context); !defaults) {
-        logf<"error: setting {s} refused">(client::runtime::access_key_variable);
-        return defaults;
+        return refuseSetting(client::runtime::access_key_variable, defaults.error());
     }
     if (!lib::tls::trust_anchors::configureTrustAnchorFromEnvironment()) {
-        logf<"error: setting {s} refused">(
-            std::string_view(lib::tls::trust_anchors::trust_anchor_setting));
-        return std::unexpected(Error::FileReadFailed);
+        return refuseSetting(lib::tls::trust_anchors::trust_anchor_setting, Error::FileReadFailed);
     }
     return {};
+}
+
+// The flag a refused command line is refused for: the parser's error tells which.
+std::string_view refusedParameter(Error error) {
+    switch (error) {
+    case Error::InvalidObdPort:
+        return client::parameters::obd_port_flag_name;
+    case Error::InvalidServerUrl:
+        return client::parameters::server_url_flag_name;
+    default:
+        return "command-line"; // more arguments, or a longer list, than is read
+    }
+}
+
+// The X server itself out of reach, as against a window it would not make.
+std::string_view windowStep(Error error) {
+    return error == Error::DisplayUnavailable || error == Error::DisplayOpenFailed ? "display"
+                                                                                  : "window";
+}
+
+std::string_view rendererStep(Error error) {
+    return error == Error::NoVulkanDevice ? "vulkan-device" : "renderer";
+}
+
+// A shader file beside the executable, refused unless it is SPIR-V: found here, its line
+// names the file; found in the renderer's bring-up, it would not.
+[[nodiscard]]
+Result<std::span<std::uint8_t>> loadShader(AppState& state, std::string_view step,
+                                           const char* file) {
+    Result<std::span<std::uint8_t>> code =
+        lib::linux::file::readFile(state.memory.persistent, bytesOf(file));
+    if (code) {
+        if (const Result<void> checked = renderer::checkShaderCode(*code); !checked) {
+            code = std::unexpected(checked.error());
+        }
+    }
+    if (!code) {
+        logf<"start-up failed step={s} err={s} file={s}">(step, lib::errorName(code.error()),
+                                                           std::string_view(file));
+    }
+    return code;
 }
 
 // A frame the renderer skips is not a failure, only a frame not shown.
@@ -163,6 +220,11 @@ Result<void> runBootstrap(AppState& state) {
         .input = state.input,
     };
     bool received_welcome = false;
+    // What the session still waits for tells a connection refused at the hello from one
+    // lost with the world on its way.
+    const auto awaiting = [&received_welcome] {
+        return std::string_view(received_welcome ? "first-chunk" : "welcome");
+    };
     std::uint32_t steps = 0;
     for (;;) {
         if (client::runtime::sessionBootstrapComplete(state.context, received_welcome)) {
@@ -172,6 +234,8 @@ Result<void> runBootstrap(AppState& state) {
         if (const Result<void> step =
                 client::runtime::advanceSessionBootstrap(state.context, frame_in, received_welcome);
             !step) {
+            logf<"start-up failed step=bootstrap err={s} awaiting={s}">(
+                lib::errorName(step.error()), awaiting());
             return step;
         }
         steps += 1;
@@ -180,6 +244,8 @@ Result<void> runBootstrap(AppState& state) {
         }
         if (steps > bootstrap_max_steps) {
             logf<"world not ready attempts={d}">(steps);
+            logf<"start-up failed step=bootstrap err={s} awaiting={s}">(
+                lib::errorName(Error::WorldNotReady), awaiting());
             return std::unexpected(Error::WorldNotReady);
         }
         performance::sleepMilliseconds(1);
@@ -187,6 +253,7 @@ Result<void> runBootstrap(AppState& state) {
 }
 
 Result<void> initialize(AppState& state) {
+    // Nothing can be logged before the pool and the log exist.
     const std::optional<void*> mapping = lib::linux::bindings::syscall::mapAnonymous(pool_size);
     if (!mapping) {
         return std::unexpected(Error::OutOfMemory);
@@ -206,6 +273,7 @@ Result<void> initialize(AppState& state) {
     if (const Result<void> logging = lib::telemetry::initializeLogToStdout(); !logging) {
         return logging;
     }
+
     state.clock.last_counter = performance::readCounter();
     state.clock.frequency = performance::readFrequency();
     state.input = {};
@@ -217,6 +285,7 @@ Result<void> initialize(AppState& state) {
     if (const Result<void> created =
             window::create(state.window, window_title, window_width, window_height);
         !created) {
+        logStartUpFailure(windowStep(created.error()), created.error());
         return created;
     }
     state.last_surface_size = state.window.size;
@@ -225,6 +294,7 @@ Result<void> initialize(AppState& state) {
     const Result<std::span<std::uint8_t>> cache_path =
         client::chunk_cache::resolveCacheDirectoryPath(cache_directory);
     if (!cache_path) {
+        logStartUpFailure("cache-directory", cache_path.error());
         window::destroy(state.window);
         return std::unexpected(cache_path.error());
     }
@@ -239,6 +309,7 @@ Result<void> initialize(AppState& state) {
     }
 
     if (const Result<void> network = initializeClientNetwork(state); !network) {
+        logStartUpFailure("udp-socket", network.error());
         client::runtime::shutdownNetwork(state.context);
         window::destroy(state.window);
         return network;
@@ -255,12 +326,16 @@ Result<void> initialize(AppState& state) {
 
     const Result<client::parameters::Parameters> parameters = resolveClientParameters();
     if (!parameters) {
+        logf<"start-up failed step=parameters err={s} param={s}">(
+            lib::errorName(parameters.error()), refusedParameter(parameters.error()));
         return std::unexpected(unwind(state, parameters.error()));
     }
 
     Result<lib::obd::ObdPort> obd_port =
         lib::obd::create(parameters->obd_listen_port, &state, commands, subscriptions);
     if (!obd_port) {
+        logf<"start-up failed step=debug-port err={s} port={d}">(
+            lib::errorName(obd_port.error()), parameters->obd_listen_port);
         return std::unexpected(unwind(state, obd_port.error()));
     }
     state.obd_port = *obd_port;
@@ -271,46 +346,47 @@ Result<void> initialize(AppState& state) {
     const std::optional<std::uint32_t> address = lib::linux::dns::resolveIpv4Host(host);
     if (!address) {
         logf<"error: server host resolve failed for {s}">(host);
+        logStartUpFailure("host", Error::HostResolveFailed);
         return std::unexpected(unwind(state, Error::HostResolveFailed));
     }
     if (const Result<void> connected =
             lib::linux::tcp::connectTcp(&state.context.network, *address, parameters->server_port);
         !connected) {
         logf<"error: tcp connect failed to {s}:{d}">(host, parameters->server_port);
+        logStartUpFailure("game-connection", connected.error());
         return std::unexpected(unwind(state, connected.error()));
     }
     logf<"tcp connected to {s}:{d}">(host, parameters->server_port);
     client::runtime::setServerAddress(state.context, *address);
 
     if (const Result<void> begun = client::runtime::beginSession(state.context); !begun) {
-        return std::unexpected(unwind(state, begun.error()));
+        return std::unexpected(failStartUp(state, "session", begun.error()));
     }
     lib::telemetry::log("session begun");
 
     if (const Result<void> bootstrap = runBootstrap(state); !bootstrap) {
-        return std::unexpected(unwind(state, bootstrap.error()));
+        return std::unexpected(unwind(state, bootstrap.error())); // its line is logged
     }
     lib::telemetry::log("bootstrap complete");
 
     if (const Result<void> drained =
             client::runtime::drainPendingUploads(state.context, state.memory.scratch);
         !drained) {
-        return std::unexpected(unwind(state, drained.error()));
+        return std::unexpected(failStartUp(state, "chunk-uploads", drained.error()));
     }
     client::render::scene::rebuildSubmits(state.context.scene);
     if (state.context.scene.vertices.empty()) {
         // Every chunk so far was skipped or empty: nothing to draw, and no earlier line says so.
-        logf<"start-up failed err={s}">(lib::errorName(Error::InvalidMesh));
-        return std::unexpected(unwind(state, Error::InvalidMesh));
+        return std::unexpected(failStartUp(state, "empty-scene", Error::InvalidMesh));
     }
 
     const Result<std::span<std::uint8_t>> vertex_shader =
-        lib::linux::file::readFile(state.memory.persistent, bytesOf(vertex_shader_file));
+        loadShader(state, "vertex-shader", vertex_shader_file);
     if (!vertex_shader) {
         return std::unexpected(unwind(state, vertex_shader.error()));
     }
     const Result<std::span<std::uint8_t>> pixel_shader =
-        lib::linux::file::readFile(state.memory.persistent, bytesOf(pixel_shader_file));
+        loadShader(state, "pixel-shader", pixel_shader_file);
     if (!pixel_shader) {
         return std::unexpected(unwind(state, pixel_shader.error()));
     }
@@ -321,7 +397,8 @@ Result<void> initialize(AppState& state) {
             .front_face = client::render::raster::FrontFace::clockwise,
             .cull_back_faces = true});
     if (!graphics) {
-        return std::unexpected(unwind(state, graphics.error()));
+        const Error error = graphics.error();
+        return std::unexpected(failStartUp(state, rendererStep(error), error));
     }
     state.renderer = *graphics;
     return {};
@@ -402,6 +479,39 @@ void waitForWork(AppState& state, std::int64_t deadline) {
     (void)lib::linux::readiness::waitReadable(descriptors, deadline);
 }
 
+namespace {
+
+// The step of a frame that ended the session, for its last line.
+struct FrameFailure {
+    std::string_view step;
+    Error error;
+};
+
+// The frame's update, mesh upload and drawing; true when a frame was presented.
+std::expected<bool, FrameFailure> runFrame(AppState& state,
+                                           const client::runtime::FrameInput& frame_in,
+                                           client::runtime::FrameOutput& frame_out) {
+    if (const Result<void> updated =
+            client::runtime::update(state.context, state.coordinate, frame_in, frame_out);
+        !updated) {
+        return std::unexpected(FrameFailure{"update", updated.error()});
+    }
+    if (frame_out.gpu_upload_vertices) {
+        if (const Result<void> uploaded =
+                renderer::uploadMesh(&state.renderer, *frame_out.gpu_upload_vertices);
+            !uploaded) {
+            return std::unexpected(FrameFailure{"mesh-upload", uploaded.error()});
+        }
+    }
+    const Result<bool> rendered = render(state, frame_out);
+    if (!rendered) {
+        return std::unexpected(FrameFailure{"render", rendered.error()});
+    }
+    return *rendered;
+}
+
+} // namespace
+
 void shutdown(AppState& state) {
     lib::telemetry::log("client shutdown");
     client::runtime::shutdownNetwork(state.context);
@@ -447,21 +557,15 @@ std::uint8_t main(AppState& state) {
             .surface_size = state.window.size,
             .input = state.input,
         };
-        bool failed = !client::runtime::update(state.context, state.coordinate, frame_in, frame_out);
-        if (!failed && frame_out.gpu_upload_vertices) {
-            failed = !renderer::uploadMesh(&state.renderer, *frame_out.gpu_upload_vertices);
-        }
-        bool presented = false;
-        if (!failed) {
-            const Result<bool> rendered = render(state, frame_out);
-            failed = !rendered;
-            presented = rendered.value_or(false);
-        }
+        const std::expected<bool, FrameFailure> frame = runFrame(state, frame_in, frame_out);
         arena::rewind(state.memory.scratch, frame_mark);
-        if (failed) {
+        if (!frame) {
+            logf<"frame failed step={s} err={s}">(frame.error().step,
+                                                  lib::errorName(frame.error().error));
             shutdown(state);
             return 1;
         }
+        const bool presented = *frame;
         // A presented frame is paced by the renderer's wait for its frame slot; without
         // one the turn would come round again at once, so it waits out the frame interval
         // unless the debug port, the window or the network has something sooner.

@@ -32,9 +32,10 @@ struct Layout {
 };
 
 // Builds the whole client in `state`, which must already be in its final place: every
-// pointer the context, the transports and the debug port keep refers to it. On failure
-// the network and the window are closed again; the debug port's socket, the logging and
-// the pool are left to the process's end.
+// pointer the context, the transports and the debug port keep refers to it. A failure logs
+// one line, "start-up failed step=... err=...", unless logging itself could not start;
+// the network and the window are closed again, and the debug port's socket, the logging
+// and the pool are left to the process's end.
 [[nodiscard]]
 lib::Result<void> initialize(AppState& state);
 
@@ -47,7 +48,8 @@ void wireClientHttpTransport(AppState& state);
 void createDirectoryPathTransport(void* user_data, std::span<const std::uint8_t> path);
 
 // Runs the runtime's session bootstrap until the world is ready; WorldNotReady after
-// 30000 steps of 1 ms.
+// 30000 steps of 1 ms. A failure logs start-up's last line, with what the session still
+// awaited (the welcome or the first chunk).
 [[nodiscard]]
 lib::Result<void> runBootstrap(AppState& state);
 
@@ -63,7 +65,8 @@ void resizeGraphicsIfNeeded(AppState& state);
 void shutdown(AppState& state);
 
 // The whole process: start-up, frames until a quit request, shut-down. 0 after a quit,
-// 1 after any failure.
+// 1 after any failure; a failed frame logs "frame failed step=... err=..." before the
+// shut-down line.
 std::uint8_t main(AppState& state);
 
 } // namespace linux_client

@@ -18,6 +18,7 @@
 #include "support/background_process.hpp"
 #include "support/content_server.hpp"
 #include "support/exec_child.hpp"
+#include "support/loopback.hpp"
 #include "support/tls_peers.hpp"
 #include "support/xvfb.hpp"
 
@@ -157,10 +158,12 @@ struct GameServer {
 // The executable and its two shaders in a directory of their own (the chunk cache and the
 // shaders are found beside the executable), started against a game server.
 struct ClientRun {
-    // `wrapper` (a tracer and its options) runs the executable when given.
+    // `wrapper` (a tracer and its options) runs the executable when given; `arguments` follow
+    // the usual ones, so a flag given there wins.
     ClientRun(const std::string& run_directory, std::uint16_t server_port,
               const std::vector<std::string>& environment, const std::string& left_out = "",
-              const std::vector<std::string>& wrapper = {})
+              const std::vector<std::string>& wrapper = {},
+              const std::vector<std::string>& arguments = {})
         : directory(run_directory), obd_port(freeLoopbackPort()) {
         fs::create_directories(directory);
         for (const std::string file : {"linux_client", "mesh_vertex.spv", "mesh_pixel.spv"}) {
@@ -181,6 +184,7 @@ struct ClientRun {
               "--obd-port=" + std::to_string(obd_port)}) {
             argv.push_back(argument);
         }
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
         process = std::make_unique<BackgroundProcess>(
             // Started elsewhere: the shaders and the cache are found beside the executable.
             argv, env, directory + "/stdout", directory + "/stderr", "/");
@@ -526,12 +530,15 @@ TEST(EndToEnd, BadSettingsFailStartUp) {
         std::string name;
         std::string variable;
         std::string value;
+        std::string error;
     };
     const std::vector<Case> cases = {
-        {"index key not hexadecimal", "CLIENT_INDEX_PUBLIC_KEY", std::string(64, 'x')},
-        {"index key short", "CLIENT_INDEX_PUBLIC_KEY", std::string(62, 'a')},
-        {"access key too long", "CLIENT_ACCESS_KEY", std::string(65, 'k')},
-        {"trust anchor missing", "CLIENT_TRUST_ANCHOR", "/nonexistent/anchor-q7.pem"},
+        {"index key not hexadecimal", "CLIENT_INDEX_PUBLIC_KEY", std::string(64, 'x'),
+         "InvalidAccessKey"},
+        {"index key short", "CLIENT_INDEX_PUBLIC_KEY", std::string(62, 'a'), "InvalidAccessKey"},
+        {"access key too long", "CLIENT_ACCESS_KEY", std::string(65, 'k'), "InvalidAccessKey"},
+        {"trust anchor missing", "CLIENT_TRUST_ANCHOR", "/nonexistent/anchor-q7.pem",
+         "FileReadFailed"},
     };
     DemoWorld world;
     for (const Case& c : cases) {
@@ -543,7 +550,9 @@ TEST(EndToEnd, BadSettingsFailStartUp) {
         ASSERT_TRUE(status.has_value()) << c.name;
         EXPECT_EQ(*status, 1) << c.name;
         const std::string out = client.process->output();
-        EXPECT_TRUE(hasMessage(out, "error: setting " + c.variable + " refused")) << c.name << out;
+        EXPECT_TRUE(hasMessage(out, "start-up failed step=settings err=" + c.error +
+                                        " setting=" + c.variable))
+            << c.name << out;
         if (c.variable != "CLIENT_TRUST_ANCHOR") {
             EXPECT_EQ(out.find(c.value), std::string::npos) << c.name << ": value logged";
         }
@@ -562,9 +571,10 @@ TEST(EndToEnd, FailureRuns) {
         const std::uint16_t port = freeLoopbackPort();
         ClientRun client(run_dir, port, clientEnvironment(world));
         EXPECT_EQ(client.process->waitExit(30000), 1);
-        EXPECT_TRUE(hasMessage(client.process->output(),
-                               "error: tcp connect failed to 127.0.0.1:" + std::to_string(port)))
-            << client.process->output();
+        for (const std::string& line : {"error: tcp connect failed to 127.0.0.1:" + std::to_string(port),
+                                       std::string("start-up failed step=game-connection err=ConnectFailed")}) {
+            EXPECT_TRUE(hasMessage(client.process->output(), line)) << client.process->output();
+        }
         fs::remove_all(run_dir);
     }
     {
@@ -646,9 +656,11 @@ TEST(EndToEnd, SilentServerEndsStartUpWithWorldNotReady) {
     EXPECT_EQ(client.process->waitExit(240000), 1);
     const std::vector<std::string> messages = logMessages(client.process->output());
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "bootstrap waiting"), 30);
-    EXPECT_TRUE(std::find(messages.begin(), messages.end(), "world not ready attempts=30001") !=
-                messages.end())
-        << client.process->output();
+    for (const char* line : {"world not ready attempts=30001",
+                             "start-up failed step=bootstrap err=WorldNotReady awaiting=welcome"}) {
+        EXPECT_TRUE(std::find(messages.begin(), messages.end(), line) != messages.end())
+            << line << "\n" << client.process->output();
+    }
     close(listener);
     fs::remove_all(run_dir);
 }
@@ -1311,7 +1323,7 @@ TEST(ContentFaultSweep, AChunkFaultSkipsTheChunkOrEndsStartUpWithItsLine) {
     };
     const std::vector<Ending> endings = {
         {"first chunk", "reset", "world not ready attempts=30001"},
-        {"spawn prefab", "status-500", "start-up failed err=InvalidMesh"},
+        {"spawn prefab", "status-500", "start-up failed step=empty-scene err=InvalidMesh"},
     };
     std::vector<std::unique_ptr<FaultRun>> runs = startSweep(survivors);
     std::vector<std::unique_ptr<FaultRun>> ended;
@@ -1396,6 +1408,183 @@ TEST(ContentFaultSweep, TheWorldHealsWithoutThePlayerMoving) {
     const std::vector<std::string> entity = requestPaths(*runs[1]->world->content);
     EXPECT_LT(nthRequest(entity, sweepPath("late chunk"), 1), nthRequest(entity, sweepPath("entity mesh"), 2))
         << ::testing::PrintToString(entity);
+}
+
+// ---- Every failure that ends the client says why ----
+
+// The messages that end a failed client: start-up's last line or a running session's.
+std::vector<std::string> endingLines(const std::string& output) {
+    std::vector<std::string> found;
+    for (const std::string& message : logMessages(output)) {
+        if (message.rfind("start-up failed ", 0) == 0 || message.rfind("frame failed ", 0) == 0) {
+            found.push_back(message);
+        }
+    }
+    return found;
+}
+
+// Each way a test can make the client fail, the sessions side by side: each ends with status
+// 1 and one line that names the failed step and the error's name, and no other such line; a
+// running session's comes before its shut-down line.
+TEST(EndToEnd, EveryFailureThatEndsTheClientNamesItsStepOnce) {
+    DemoWorld world;
+    DemoWorld other_key({"--other-signing-key"});
+    // Only the player's own avatar asks for the sparse world's avatar prefab, once the session
+    // runs: served with a byte changed, it fails its hash there.
+    DemoWorld bad_avatar({"--sparse"});
+    {
+        const std::string path = bad_avatar.worldDir() + "/prefab/avatar";
+        std::string bytes = fileText(path);
+        ASSERT_FALSE(bytes.empty());
+        bytes.back() = static_cast<char>(bytes.back() ^ 0x5A);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    // The sparse world's spawn prefab refused: every chunk skipped, nothing to draw.
+    DemoWorld no_spawn({"--sparse"}, {"--fault", "status-500", "--fault-from", "/prefab/spawn"});
+    for (const DemoWorld* served : {&world, &other_key, &bad_avatar, &no_spawn}) {
+        ASSERT_EQ(served->public_key.size(), 64u);
+        ASSERT_NE(served->content->port(), 0);
+    }
+    // A debug port another program listens on while the sessions run.
+    const struct Listener {
+        int fd = test_support::listenLoopback();
+        ~Listener() { close(fd); }
+    } holder;
+    ASSERT_GE(holder.fd, 0);
+    const std::string held_port = std::to_string(test_support::localPort(holder.fd));
+    // A display number above those the test servers pick, with no server behind it.
+    int vacant = 1000;
+    while (test_support::pathExists("/tmp/.X11-unix/X" + std::to_string(vacant))) {
+        ++vacant;
+    }
+
+    struct Case {
+        std::string name;
+        std::string line; // the start of the line that names the failure
+        const DemoWorld* world;
+        std::optional<std::vector<std::string>> game_args; // none: nobody at the server port
+        std::vector<std::string> environment = {};
+        std::vector<std::string> arguments = {}; // after the usual ones, so they win
+        std::string shader = {};                 // left out, or replaced by `shader_text`
+        std::string shader_text = {};
+        std::string subdirectory = {}; // where in the run directory the executable lies
+        bool running = false; // it ends a running session
+        bool loader_speaks = false; // the Vulkan loader's complaint on standard error
+    };
+    const std::vector<Case> cases = {
+        {.name = "vertex shader missing",
+         .line = "start-up failed step=vertex-shader err=FileOpenFailed file=mesh_vertex.spv",
+         .world = &world, .game_args = std::vector<std::string>{}, .shader = "mesh_vertex.spv"},
+        {.name = "pixel shader missing",
+         .line = "start-up failed step=pixel-shader err=FileOpenFailed file=mesh_pixel.spv",
+         .world = &world, .game_args = std::vector<std::string>{}, .shader = "mesh_pixel.spv"},
+        {.name = "pixel shader not SPIR-V",
+         .line = "start-up failed step=pixel-shader err=InvalidShader file=mesh_pixel.spv",
+         .world = &world, .game_args = std::vector<std::string>{}, .shader = "mesh_pixel.spv",
+         .shader_text = "#version 450\nvoid main() {}\n"},
+        {.name = "no Vulkan driver",
+         .line = "start-up failed step=vulkan-device err=NoVulkanDevice", .world = &world,
+         .game_args = std::vector<std::string>{},
+         .environment = {"VK_ICD_FILENAMES=/nonexistent/icd.json"}, .loader_speaks = true},
+        {.name = "debug port out of range",
+         .line = "start-up failed step=parameters err=InvalidObdPort param=obd-port",
+         .world = &world, .game_args = std::nullopt, .arguments = {"--obd-port=70000"}},
+        {.name = "server port 0",
+         .line = "start-up failed step=parameters err=InvalidServerUrl param=server-url",
+         .world = &world, .game_args = std::nullopt, .arguments = {"--server-url=127.0.0.1:0"}},
+        {.name = "setting refused",
+         .line = "start-up failed step=settings err=InvalidAccessKey setting=CLIENT_ACCESS_KEY",
+         .world = &world, .game_args = std::nullopt,
+         .environment = {"CLIENT_ACCESS_KEY=" + std::string(65, 'k')}},
+        {.name = "no X display", .line = "start-up failed step=display err=DisplayOpenFailed",
+         .world = &world, .game_args = std::nullopt,
+         .environment = {"DISPLAY=:" + std::to_string(vacant)}},
+        {.name = "debug port taken",
+         .line = "start-up failed step=debug-port err=BindFailed port=" + held_port,
+         .world = &world, .game_args = std::nullopt, .arguments = {"--obd-port=" + held_port}},
+        {.name = "unknown host",
+         .line = "start-up failed step=host err=HostResolveFailed",
+         .world = &world, .game_args = std::nullopt,
+         .arguments = {"--server-url=no-such-host.invalid:27500"}},
+        // The client finds its cache beside the executable, by a path of at most 260 bytes.
+        {.name = "executable's path too long",
+         .line = "start-up failed step=cache-directory err=PathTooLong", .world = &world,
+         .game_args = std::nullopt,
+         .subdirectory = "/" + std::string(150, 'd') + "/" + std::string(150, 'd')},
+        {.name = "no game server",
+         .line = "start-up failed step=game-connection err=ConnectFailed",
+         .world = &world, .game_args = std::nullopt},
+        {.name = "hello refused, closed before the welcome",
+         .line = "start-up failed step=bootstrap err=TcpDisconnected awaiting=welcome",
+         .world = &world, .game_args = std::vector<std::string>{"--access-key", "another-key"}},
+        {.name = "closed after the welcome, before the first chunk",
+         .line = "start-up failed step=bootstrap err=TcpDisconnected awaiting=first-chunk",
+         .world = &world, .game_args = std::vector<std::string>{"--close-after-welcome"}},
+        {.name = "index signed by another key",
+         .line = "start-up failed step=bootstrap err=WorldNotReady awaiting=welcome",
+         .world = &other_key, .game_args = std::vector<std::string>{}},
+        {.name = "empty scene", .line = "start-up failed step=empty-scene err=InvalidMesh",
+         .world = &no_spawn, .game_args = std::vector<std::string>{}},
+        {.name = "avatar prefab fails its hash",
+         .line = "frame failed step=update err=AvatarPrefabHashFailed", .world = &bad_avatar,
+         .game_args = std::vector<std::string>{}, .running = true},
+        {.name = "connection lost with every chunk unloaded",
+         .line = "frame failed step=update err=TcpDisconnected", .world = &world,
+         .game_args =
+             std::vector<std::string>{"--unload-everything-after", "0", "--close-after-unload"},
+         .running = true},
+    };
+
+    struct Session {
+        std::unique_ptr<GameServer> game;
+        std::string run_dir;
+        std::unique_ptr<ClientRun> client;
+    };
+    std::vector<Session> sessions;
+    for (const Case& c : cases) {
+        Session session;
+        std::uint16_t port = freeLoopbackPort();
+        if (c.game_args) {
+            session.game = std::make_unique<GameServer>(*c.world, c.world->url(), *c.game_args);
+            ASSERT_NE(session.game->tcp_port, 0) << c.name;
+            port = session.game->tcp_port;
+        }
+        session.run_dir = makeTempDir("e2e-ending");
+        const std::string directory = session.run_dir + c.subdirectory;
+        fs::create_directories(directory);
+        if (!c.shader_text.empty()) {
+            std::ofstream(directory + "/" + c.shader, std::ios::binary) << c.shader_text;
+        }
+        session.client = std::make_unique<ClientRun>(
+            directory, port, clientEnvironment(*c.world, c.environment), c.shader,
+            std::vector<std::string>{}, c.arguments);
+        sessions.push_back(std::move(session));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        BackgroundProcess& process = *sessions[i].client->process;
+        EXPECT_EQ(process.waitExit(240000), 1);
+        const std::string out = process.output();
+        const std::vector<std::string> ending = endingLines(out);
+        EXPECT_EQ(ending.size(), 1u) << out;
+        const std::string named = ending.empty() ? "" : ending.front();
+        EXPECT_EQ(named.rfind(c.line, 0), 0u) << out;
+        const std::vector<std::string> messages = logMessages(out);
+        const auto line = std::find(messages.begin(), messages.end(), named);
+        const auto shutdown = std::find(messages.begin(), messages.end(), "client shutdown");
+        if (c.running) {
+            EXPECT_NE(shutdown, messages.end()) << out;
+            EXPECT_TRUE(line < shutdown) << out;
+        } else {
+            EXPECT_EQ(shutdown, messages.end()) << out;
+        }
+        EXPECT_EQ(process.errors().find("Validation"), std::string::npos) << process.errors();
+        if (!c.loader_speaks) {
+            EXPECT_EQ(process.errors(), "");
+        }
+        fs::remove_all(sessions[i].run_dir);
+    }
 }
 
 // At run time the executable needs only the Vulkan loader, libxcb, libxcb-randr, libc and

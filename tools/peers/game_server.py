@@ -36,7 +36,8 @@ once on SIGUSR2), one horizon manifest that unloads the spawn chunk 0_0_0 (which
 room) and loads it again, so the client fetches its content once more;
 --unload-everything-after SECONDS sends, that long after a session's first input datagram
 (the client's frame loop runs), one horizon manifest that unloads every chunk of the world
-and loads none, leaving the client with nothing to draw.
+and loads none, leaving the client with nothing to draw; with --close-after-unload the
+connection closes right after it, so the session is lost while no chunk is loaded.
 
 Loopback only. --lifetime bounds the run; SIGTERM and SIGINT end it.
 
@@ -277,6 +278,10 @@ class GameServer:
                 if not unloaded and self.since_first_input(session, self.args.unload_everything_after):
                     unloaded = True
                     self.unload_everything(conn)
+                    if self.args.close_after_unload:
+                        self.log("closing after the unload")
+                        session.closed = True
+                        return
                 if not late_sent and self.since_first_input(session, self.args.late_manifest):
                     late_sent = True
                     self.send_late_manifest(conn)
@@ -603,6 +608,8 @@ def main(argv=None):
                         help="announce chunk SLUG (such as 0_0_1) with a wrong hash")
     parser.add_argument("--unload-everything-after", type=float, metavar="SECONDS",
                         help="unload every chunk this long after the session's first input")
+    parser.add_argument("--close-after-unload", action="store_true",
+                        help="close the session right after --unload-everything-after's unload")
     parser.add_argument("--close-after", type=float, metavar="SECONDS",
                         help="close a running session this long after its world was sent")
     parser.add_argument("--impossible-frame", type=int, metavar="LENGTH",

@@ -116,6 +116,11 @@ struct RenderContext {
 initialize(const window::WindowContext& window, std::span<const vertex::Vertex> vertices,
            std::span<const std::uint8_t> vertex_shader, std::span<const std::uint8_t> pixel_shader,
            client::render::raster::RasterContext raster_context);
+// SPIR-V as bring-up takes it: a whole number of 32-bit words, a header's five at least and
+// no more than it has room for, opening with the magic number in this machine's byte order;
+// InvalidShader otherwise. Bring-up checks each program itself; a caller that checks first
+// can say which file was refused.
+[[nodiscard]] Result<void> checkShaderCode(std::span<const std::uint8_t> code);
 void shutdown(RenderContext* context);
 [[nodiscard]] Result<void> resize(RenderContext* context, size2d::Size2D size);
 [[nodiscard]] Result<void> uploadMesh(RenderContext* context,

@@ -132,7 +132,13 @@ Result<void> createInstance(RenderContext* context) {
         .ppEnabledExtensionNames = extensions,
     };
     VkInstance instance = VK_NULL_HANDLE;
-    if (auto ok = vkOkInit("create_inst", vkCreateInstance(&info, nullptr, &instance)); !ok) {
+    const VkResult created = vkCreateInstance(&info, nullptr, &instance);
+    if (created == VK_ERROR_INCOMPATIBLE_DRIVER) {
+        // The loader found no driver for this API version: no device to choose from.
+        vkLog("create_inst", created);
+        return std::unexpected(Error::NoVulkanDevice);
+    }
+    if (auto ok = vkOkInit("create_inst", created); !ok) {
         return ok;
     }
     context->instance = instance;
@@ -213,7 +219,7 @@ Result<void> selectPhysicalDevice(RenderContext* context) {
     }
     if (count == 0) {
         lib::telemetry::log("vulkan device missing");
-        return std::unexpected(Error::InvalidRendererContext);
+        return std::unexpected(Error::NoVulkanDevice);
     }
     std::array<VkPhysicalDevice, max_physical_devices> devices{};
     count = count < max_physical_devices ? count : max_physical_devices;
@@ -230,8 +236,9 @@ Result<void> selectPhysicalDevice(RenderContext* context) {
             return {};
         }
     }
+    // Devices there are, but none that draws to this window.
     lib::telemetry::log("vulkan queue family missing");
-    return std::unexpected(Error::InvalidRendererContext);
+    return std::unexpected(Error::NoVulkanDevice);
 }
 
 Result<void> createLogicalDevice(RenderContext* context) {
@@ -257,8 +264,9 @@ Result<void> createLogicalDevice(RenderContext* context) {
     vkGetPhysicalDeviceFeatures2(context->physical_device, &features);
     if (features12.descriptorIndexing != VK_TRUE ||
         features12.shaderSampledImageArrayNonUniformIndexing != VK_TRUE) {
+        // A device too old for the renderer is as good as none.
         lib::telemetry::log("vk descriptor indexing unsupported");
-        return std::unexpected(Error::InvalidRendererContext);
+        return std::unexpected(Error::NoVulkanDevice);
     }
     const char* extensions[] = {VK_KHR_SWAPCHAIN_EXTENSION_NAME};
     const VkDeviceCreateInfo info{

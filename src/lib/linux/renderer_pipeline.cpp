@@ -2,6 +2,7 @@
 // graphics pipeline.
 #include "lib/linux/renderer_internal.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "lib/debug.hpp"
@@ -15,7 +16,21 @@ constexpr std::size_t max_shader_words = 65536;
 
 alignas(4) std::array<std::uint32_t, max_shader_words> shader_copy;
 
+constexpr std::size_t shader_header_words = 5;
+// SPIR-V's magic number, 0x07230203, as its bytes lie in a little-endian module.
+constexpr std::array<std::uint8_t, 4> spirv_magic_bytes{0x03, 0x02, 0x23, 0x07};
+
 } // namespace
+
+Result<void> checkShaderCode(std::span<const std::uint8_t> code) {
+    if (code.size() % sizeof(std::uint32_t) != 0 ||
+        code.size() < shader_header_words * sizeof(std::uint32_t) ||
+        code.size() > max_shader_words * sizeof(std::uint32_t) ||
+        !std::equal(spirv_magic_bytes.begin(), spirv_magic_bytes.end(), code.begin())) {
+        return std::unexpected(Error::InvalidShader);
+    }
+    return {};
+}
 
 // --- Render pass, shaders, descriptors and pipeline --------------------------------------
 
@@ -203,11 +218,10 @@ Result<void> createDescriptorResources(RenderContext* context) {
 
 Result<VkShaderModule> createShaderModule(RenderContext* context,
                                           std::span<const std::uint8_t> code) {
-    // SPIR-V is a sequence of 32-bit words: refuse a ragged length, and copy bytes that do
-    // not start on a word boundary into aligned storage before the driver reads them.
-    if (code.empty() || code.size() % 4 != 0 ||
-        code.size() > max_shader_words * sizeof(std::uint32_t)) {
-        return std::unexpected(Error::InvalidShader);
+    // The driver is handed only what looks like SPIR-V; bytes that do not start on a word
+    // boundary are copied into aligned storage before it reads them.
+    if (const Result<void> checked = checkShaderCode(code); !checked) {
+        return std::unexpected(checked.error());
     }
     const std::uint32_t* words = nullptr;
     if (reinterpret_cast<std::uintptr_t>(code.data()) % alignof(std::uint32_t) == 0) {

@@ -1,10 +1,11 @@
 // The renderer's pure rules: result labels and check lines, acquire and present
 // classification, swapchain image count and extent, queue-family, surface-format and
-// memory-type choice, the layer-name comparison, the messenger callback and the per-draw
-// constants.
+// memory-type choice, the shader check, the layer-name comparison, the messenger callback
+// and the per-draw constants.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -101,6 +102,43 @@ TEST(RendererChecks, IdleWaitOnUnavailableContextMakesNoCall) {
     EXPECT_EQ(context.screenshot.slots.fence_indices[0], lib::linux::screenshot::invalid_fence_index);
     EXPECT_FALSE(context.screenshot.active);
     EXPECT_EQ(context.surface_size.x, 640u);
+}
+
+// What bring-up hands the driver, and what a caller checks a shader file with first.
+TEST(ShaderRules, OnlyWholeSpirvWordsOpeningWithTheMagicNumberPass) {
+    const std::vector<std::uint8_t> header = {0x03, 0x02, 0x23, 0x07, 0x00, 0x00, 0x01, 0x00,
+                                              0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00,
+                                              0x00, 0x00, 0x00, 0x00};
+    const auto withLength = [&](std::size_t size) {
+        std::vector<std::uint8_t> code(size, 0);
+        std::copy(header.begin(), header.end(), code.begin());
+        return code;
+    };
+    std::vector<std::uint8_t> swapped = header;
+    std::reverse(swapped.begin(), swapped.begin() + 4);
+    const std::string text = "#version 450\nvoid m";
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> code;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"a header", header, true},
+        {"the largest program", withLength(65536 * 4), true},
+        {"a word too many", withLength(65537 * 4), false},
+        {"a ragged length", withLength(header.size() + 1), false},
+        {"the magic number alone", {header.begin(), header.begin() + 4}, false},
+        {"nothing", {}, false},
+        {"the other byte order", swapped, false},
+        {"shader source", {text.begin(), text.end()}, false},
+    };
+    for (const Case& c : cases) {
+        const lib::Result<void> checked = renderer::checkShaderCode(c.code);
+        EXPECT_EQ(checked.has_value(), c.accepted) << c.name;
+        if (!checked) {
+            EXPECT_EQ(checked.error(), Error::InvalidShader) << c.name;
+        }
+    }
 }
 
 TEST(SwapchainRules, ImageCount) {
