@@ -66,7 +66,6 @@ namespace lib {
     X(InvalidRendererContext)                                                                      \
     X(InvalidShader)                                                                               \
     X(VulkanCallFailed)                                                                            \
-    X(NoVulkanDevice)                                                                              \
     X(FrameSkipped)
 
 enum class Error : unsigned char {

@@ -111,19 +111,19 @@ std::string_view windowStep(Error error) {
                                                                                   : "window";
 }
 
-std::string_view rendererStep(Error error) {
-    return error == Error::NoVulkanDevice ? "vulkan-device" : "renderer";
+std::string_view rendererStep() {
+    return renderer::foundNoUsableDevice() ? "vulkan-device" : "renderer";
 }
 
 // A shader file beside the executable, refused unless it is SPIR-V: found here, its line
 // names the file; found in the renderer's bring-up, it would not.
 [[nodiscard]]
 Result<std::span<std::uint8_t>> loadShader(AppState& state, std::string_view step,
-                                           const char* file) {
+                                           const char* file, renderer::ShaderStage stage) {
     Result<std::span<std::uint8_t>> code =
         lib::linux::file::readFile(state.memory.persistent, bytesOf(file));
     if (code) {
-        if (const Result<void> checked = renderer::checkShaderCode(*code); !checked) {
+        if (const Result<void> checked = renderer::checkShaderCode(*code, stage); !checked) {
             code = std::unexpected(checked.error());
         }
     }
@@ -381,12 +381,12 @@ Result<void> initialize(AppState& state) {
     }
 
     const Result<std::span<std::uint8_t>> vertex_shader =
-        loadShader(state, "vertex-shader", vertex_shader_file);
+        loadShader(state, "vertex-shader", vertex_shader_file, renderer::ShaderStage::vertex);
     if (!vertex_shader) {
         return std::unexpected(unwind(state, vertex_shader.error()));
     }
     const Result<std::span<std::uint8_t>> pixel_shader =
-        loadShader(state, "pixel-shader", pixel_shader_file);
+        loadShader(state, "pixel-shader", pixel_shader_file, renderer::ShaderStage::pixel);
     if (!pixel_shader) {
         return std::unexpected(unwind(state, pixel_shader.error()));
     }
@@ -398,7 +398,7 @@ Result<void> initialize(AppState& state) {
             .cull_back_faces = true});
     if (!graphics) {
         const Error error = graphics.error();
-        return std::unexpected(failStartUp(state, rendererStep(error), error));
+        return std::unexpected(failStartUp(state, rendererStep(), error));
     }
     state.renderer = *graphics;
     return {};

@@ -1482,8 +1482,12 @@ TEST(EndToEnd, EveryFailureThatEndsTheClientNamesItsStepOnce) {
          .line = "start-up failed step=pixel-shader err=InvalidShader file=mesh_pixel.spv",
          .world = &world, .game_args = std::vector<std::string>{}, .shader = "mesh_pixel.spv",
          .shader_text = "#version 450\nvoid main() {}\n"},
+        {.name = "pixel shader is the vertex shader",
+         .line = "start-up failed step=pixel-shader err=InvalidShader file=mesh_pixel.spv",
+         .world = &world, .game_args = std::vector<std::string>{}, .shader = "mesh_pixel.spv",
+         .shader_text = fileText(binary_dir + "/mesh_vertex.spv")},
         {.name = "no Vulkan driver",
-         .line = "start-up failed step=vulkan-device err=NoVulkanDevice", .world = &world,
+         .line = "start-up failed step=vulkan-device err=InvalidRendererContext", .world = &world,
          .game_args = std::vector<std::string>{},
          .environment = {"VK_ICD_FILENAMES=/nonexistent/icd.json"}, .loader_speaks = true},
         {.name = "debug port out of range",
@@ -1505,7 +1509,8 @@ TEST(EndToEnd, EveryFailureThatEndsTheClientNamesItsStepOnce) {
         {.name = "unknown host",
          .line = "start-up failed step=host err=HostResolveFailed",
          .world = &world, .game_args = std::nullopt,
-         .arguments = {"--server-url=no-such-host.invalid:27500"}},
+         // A label over 63 bytes: refused by the resolver without a query leaving the machine.
+         .arguments = {"--server-url=" + std::string(64, 'a') + ".invalid:27500"}},
         // The client finds its cache beside the executable, by a path of at most 260 bytes.
         {.name = "executable's path too long",
          .line = "start-up failed step=cache-directory err=PathTooLong", .world = &world,

@@ -279,8 +279,9 @@ class GameServer:
                     unloaded = True
                     self.unload_everything(conn)
                     if self.args.close_after_unload:
+                        # Closed without reading what the client sent last: it sees a reset.
                         self.log("closing after the unload")
-                        session.closed = True
+                        self.end_session(session)
                         return
                 if not late_sent and self.since_first_input(session, self.args.late_manifest):
                     late_sent = True
@@ -630,6 +631,8 @@ def main(argv=None):
     args = parser.parse_args(argv)
     if len(args.content_url.encode()) > p.CDN_URL_FIELD_SIZE:
         parser.error("content URL longer than 128 bytes")
+    if args.close_after_unload and args.unload_everything_after is None:
+        parser.error("--close-after-unload goes with --unload-everything-after")
     if args.impossible_frame is not None and not 0 <= args.impossible_frame <= 0xFFFF:
         parser.error("--impossible-frame takes 0 to 65535")
     with open(os.path.join(args.world, "world.json")) as handle:

@@ -116,11 +116,17 @@ struct RenderContext {
 initialize(const window::WindowContext& window, std::span<const vertex::Vertex> vertices,
            std::span<const std::uint8_t> vertex_shader, std::span<const std::uint8_t> pixel_shader,
            client::render::raster::RasterContext raster_context);
+enum class ShaderStage : std::uint8_t { vertex, pixel };
 // SPIR-V as bring-up takes it: a whole number of 32-bit words, a header's five at least and
-// no more than it has room for, opening with the magic number in this machine's byte order;
-// InvalidShader otherwise. Bring-up checks each program itself; a caller that checks first
-// can say which file was refused.
-[[nodiscard]] Result<void> checkShaderCode(std::span<const std::uint8_t> code);
+// no more than it has room for, opening with the magic number in this machine's byte order,
+// with an id bound in range and schema 0, then instructions whose word counts tile the rest
+// exactly, a memory model, an entry point "main" of the stage's execution model, and the
+// end of a function last; InvalidShader otherwise. Bring-up checks each program itself; a
+// caller that checks first can say which file was refused.
+[[nodiscard]] Result<void> checkShaderCode(std::span<const std::uint8_t> code, ShaderStage stage);
+// After a failed bring-up: true when it found no Vulkan device it can use (no driver, no
+// device, none that presents to the window, or none with descriptor indexing).
+bool foundNoUsableDevice();
 void shutdown(RenderContext* context);
 [[nodiscard]] Result<void> resize(RenderContext* context, size2d::Size2D size);
 [[nodiscard]] Result<void> uploadMesh(RenderContext* context,

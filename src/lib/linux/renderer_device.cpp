@@ -15,6 +15,15 @@ namespace lib::linux::renderer {
 
 namespace {
 
+// Bring-up found no Vulkan device it can use (foundNoUsableDevice).
+bool no_usable_device = false;
+
+} // namespace
+
+bool foundNoUsableDevice() { return no_usable_device; }
+
+namespace {
+
 constexpr std::uint32_t max_physical_devices = 8;
 constexpr std::uint32_t max_queue_families = 16;
 constexpr std::uint32_t max_surface_formats = 32;
@@ -133,11 +142,8 @@ Result<void> createInstance(RenderContext* context) {
     };
     VkInstance instance = VK_NULL_HANDLE;
     const VkResult created = vkCreateInstance(&info, nullptr, &instance);
-    if (created == VK_ERROR_INCOMPATIBLE_DRIVER) {
-        // The loader found no driver for this API version: no device to choose from.
-        vkLog("create_inst", created);
-        return std::unexpected(Error::NoVulkanDevice);
-    }
+    // The loader found no driver for this API version: no device to choose from.
+    no_usable_device = created == VK_ERROR_INCOMPATIBLE_DRIVER;
     if (auto ok = vkOkInit("create_inst", created); !ok) {
         return ok;
     }
@@ -219,7 +225,8 @@ Result<void> selectPhysicalDevice(RenderContext* context) {
     }
     if (count == 0) {
         lib::telemetry::log("vulkan device missing");
-        return std::unexpected(Error::NoVulkanDevice);
+        no_usable_device = true;
+        return std::unexpected(Error::InvalidRendererContext);
     }
     std::array<VkPhysicalDevice, max_physical_devices> devices{};
     count = count < max_physical_devices ? count : max_physical_devices;
@@ -238,7 +245,8 @@ Result<void> selectPhysicalDevice(RenderContext* context) {
     }
     // Devices there are, but none that draws to this window.
     lib::telemetry::log("vulkan queue family missing");
-    return std::unexpected(Error::NoVulkanDevice);
+    no_usable_device = true;
+    return std::unexpected(Error::InvalidRendererContext);
 }
 
 Result<void> createLogicalDevice(RenderContext* context) {
@@ -266,7 +274,8 @@ Result<void> createLogicalDevice(RenderContext* context) {
         features12.shaderSampledImageArrayNonUniformIndexing != VK_TRUE) {
         // A device too old for the renderer is as good as none.
         lib::telemetry::log("vk descriptor indexing unsupported");
-        return std::unexpected(Error::NoVulkanDevice);
+        no_usable_device = true;
+        return std::unexpected(Error::InvalidRendererContext);
     }
     const char* extensions[] = {VK_KHR_SWAPCHAIN_EXTENSION_NAME};
     const VkDeviceCreateInfo info{

@@ -93,7 +93,8 @@ void destroySwapchainResources(RenderContext* context);
 [[nodiscard]] Result<void> createRenderPass(RenderContext* context);
 [[nodiscard]] Result<void> createDescriptorResources(RenderContext* context);
 [[nodiscard]] Result<VkShaderModule> createShaderModule(RenderContext* context,
-                                                        std::span<const std::uint8_t> code);
+                                                        std::span<const std::uint8_t> code,
+                                                        ShaderStage stage);
 [[nodiscard]] Result<void> createPipeline(RenderContext* context,
                                           std::span<const std::uint8_t> vertex_shader,
                                           std::span<const std::uint8_t> pixel_shader);

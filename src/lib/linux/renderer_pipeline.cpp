@@ -22,11 +22,62 @@ constexpr std::array<std::uint8_t, 4> spirv_magic_bytes{0x03, 0x02, 0x23, 0x07};
 
 } // namespace
 
-Result<void> checkShaderCode(std::span<const std::uint8_t> code) {
+namespace {
+
+// The largest id bound any SPIR-V consumer must take.
+constexpr std::uint32_t max_id_bound = 0x3FFFFF;
+constexpr std::uint32_t op_memory_model = 14;
+constexpr std::uint32_t op_entry_point = 15;
+constexpr std::uint32_t op_function_end = 56;
+constexpr std::uint32_t execution_model_vertex = 0;
+constexpr std::uint32_t execution_model_fragment = 4;
+constexpr std::array<std::uint8_t, 5> entry_point_name{'m', 'a', 'i', 'n', 0};
+
+std::uint32_t wordAt(std::span<const std::uint8_t> code, std::size_t index) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, code.data() + index * sizeof word, sizeof word);
+    return word;
+}
+
+} // namespace
+
+Result<void> checkShaderCode(std::span<const std::uint8_t> code, ShaderStage stage) {
     if (code.size() % sizeof(std::uint32_t) != 0 ||
         code.size() < shader_header_words * sizeof(std::uint32_t) ||
         code.size() > max_shader_words * sizeof(std::uint32_t) ||
         !std::equal(spirv_magic_bytes.begin(), spirv_magic_bytes.end(), code.begin())) {
+        return std::unexpected(Error::InvalidShader);
+    }
+    const std::size_t words = code.size() / sizeof(std::uint32_t);
+    const std::uint32_t bound = wordAt(code, 3);
+    if (bound == 0 || bound > max_id_bound || wordAt(code, 4) != 0) {
+        return std::unexpected(Error::InvalidShader);
+    }
+    // Every instruction's word count must tile the rest of the file exactly: a driver, or a
+    // validation layer, handed a module that does not can read past it or never finish.
+    const std::uint32_t model =
+        stage == ShaderStage::vertex ? execution_model_vertex : execution_model_fragment;
+    bool memory_model = false;
+    bool entry_point = false;
+    std::uint32_t last_opcode = 0;
+    for (std::size_t at = shader_header_words; at < words;) {
+        const std::uint32_t first = wordAt(code, at);
+        const std::size_t count = first >> 16;
+        if (count == 0 || count > words - at) {
+            return std::unexpected(Error::InvalidShader);
+        }
+        last_opcode = first & 0xFFFF;
+        memory_model = memory_model || last_opcode == op_memory_model;
+        // OpEntryPoint: the model, the function's id, then its name as a nul-ended string.
+        if (last_opcode == op_entry_point && count >= 3 + 2 && wordAt(code, at + 1) == model) {
+            const std::span<const std::uint8_t> name =
+                code.subspan((at + 3) * sizeof(std::uint32_t), entry_point_name.size());
+            entry_point = entry_point ||
+                          std::equal(name.begin(), name.end(), entry_point_name.begin());
+        }
+        at += count;
+    }
+    if (!memory_model || !entry_point || last_opcode != op_function_end) {
         return std::unexpected(Error::InvalidShader);
     }
     return {};
@@ -217,10 +268,10 @@ Result<void> createDescriptorResources(RenderContext* context) {
 }
 
 Result<VkShaderModule> createShaderModule(RenderContext* context,
-                                          std::span<const std::uint8_t> code) {
+                                          std::span<const std::uint8_t> code, ShaderStage stage) {
     // The driver is handed only what looks like SPIR-V; bytes that do not start on a word
     // boundary are copied into aligned storage before it reads them.
-    if (const Result<void> checked = checkShaderCode(code); !checked) {
+    if (const Result<void> checked = checkShaderCode(code, stage); !checked) {
         return std::unexpected(checked.error());
     }
     const std::uint32_t* words = nullptr;
@@ -248,11 +299,11 @@ Result<VkShaderModule> createShaderModule(RenderContext* context,
 Result<void> createPipeline(RenderContext* context, std::span<const std::uint8_t> vertex_shader,
                             std::span<const std::uint8_t> pixel_shader) {
     const VkDevice device = require(context->device);
-    const Result<VkShaderModule> vertex_module = createShaderModule(context, vertex_shader);
+    const Result<VkShaderModule> vertex_module = createShaderModule(context, vertex_shader, ShaderStage::vertex);
     if (!vertex_module) {
         return std::unexpected(vertex_module.error());
     }
-    const Result<VkShaderModule> pixel_module = createShaderModule(context, pixel_shader);
+    const Result<VkShaderModule> pixel_module = createShaderModule(context, pixel_shader, ShaderStage::pixel);
     if (!pixel_module) {
         vkDestroyShaderModule(device, *vertex_module, nullptr);
         return std::unexpected(pixel_module.error());

@@ -68,7 +68,7 @@ TEST(RendererEnvironment, MissingLayerIsLoggedAndBringUpSucceeds) {
 TEST(RendererEnvironment, MissingDriverFailsAtTheInstanceWithNothingLeft) {
     const HelperRun run = runHelper({"VK_ICD_FILENAMES=/nonexistent/icd.json"});
     EXPECT_EQ(run.exit_code, 0) << "a leak report changes the exit status";
-    EXPECT_EQ(run.result, "NoVulkanDevice");
+    EXPECT_EQ(run.result, "InvalidRendererContext");
     ASSERT_FALSE(run.lines.empty());
     const auto failed = std::find_if(run.lines.begin(), run.lines.end(), [](const std::string& l) {
         return l.rfind("vk create_inst ", 0) == 0;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -104,36 +106,61 @@ TEST(RendererChecks, IdleWaitOnUnavailableContextMakesNoCall) {
     EXPECT_EQ(context.surface_size.x, 640u);
 }
 
-// What bring-up hands the driver, and what a caller checks a shader file with first.
-TEST(ShaderRules, OnlyWholeSpirvWordsOpeningWithTheMagicNumberPass) {
-    const std::vector<std::uint8_t> header = {0x03, 0x02, 0x23, 0x07, 0x00, 0x00, 0x01, 0x00,
-                                              0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00,
-                                              0x00, 0x00, 0x00, 0x00};
-    const auto withLength = [&](std::size_t size) {
-        std::vector<std::uint8_t> code(size, 0);
-        std::copy(header.begin(), header.end(), code.begin());
+// What bring-up hands the driver, and what a caller checks a shader file with first: the
+// compiler's own output passes for its stage; a header, a file cut short, stray words, a
+// module of the other stage and bytes that are not SPIR-V do not.
+TEST(ShaderRules, OnlyWholeSpirvModulesOfTheirStagePass) {
+    const auto load = [](const char* name) {
+        std::ifstream in(std::string(GAME_BINARY_DIR) + "/" + name, std::ios::binary);
+        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::vector<std::uint8_t> vertex = load("mesh_vertex.spv");
+    const std::vector<std::uint8_t> pixel = load("mesh_pixel.spv");
+    ASSERT_GT(vertex.size(), 20u);
+    ASSERT_GT(pixel.size(), 20u);
+    const auto edited = [](std::vector<std::uint8_t> code, std::size_t offset, std::uint32_t word) {
+        std::memcpy(code.data() + offset, &word, sizeof word);
         return code;
     };
-    std::vector<std::uint8_t> swapped = header;
+    const auto cut = [](const std::vector<std::uint8_t>& code, std::size_t size) {
+        return std::vector<std::uint8_t>(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(size));
+    };
+    std::vector<std::uint8_t> swapped = pixel;
     std::reverse(swapped.begin(), swapped.begin() + 4);
+    std::vector<std::uint8_t> stray = pixel;
+    stray.insert(stray.end(), {0, 0, 0, 0});
+    std::vector<std::uint8_t> oversized = pixel;
+    oversized.resize(65537 * 4, 0);
     const std::string text = "#version 450\nvoid m";
+    using renderer::ShaderStage;
     struct Case {
         const char* name;
         std::vector<std::uint8_t> code;
+        ShaderStage stage;
         bool accepted;
     };
     const std::vector<Case> cases = {
-        {"a header", header, true},
-        {"the largest program", withLength(65536 * 4), true},
-        {"a word too many", withLength(65537 * 4), false},
-        {"a ragged length", withLength(header.size() + 1), false},
-        {"the magic number alone", {header.begin(), header.begin() + 4}, false},
-        {"nothing", {}, false},
-        {"the other byte order", swapped, false},
-        {"shader source", {text.begin(), text.end()}, false},
+        {"the vertex program", vertex, ShaderStage::vertex, true},
+        {"the pixel program", pixel, ShaderStage::pixel, true},
+        {"the vertex program as the pixel one", vertex, ShaderStage::pixel, false},
+        {"the pixel program as the vertex one", pixel, ShaderStage::vertex, false},
+        {"the header alone", cut(pixel, 20), ShaderStage::pixel, false},
+        {"half its words", cut(pixel, pixel.size() / 8 * 4), ShaderStage::pixel, false},
+        {"a ragged length", cut(pixel, pixel.size() - 1), ShaderStage::pixel, false},
+        {"a zero word after the end", stray, ShaderStage::pixel, false},
+        {"a word too many", oversized, ShaderStage::pixel, false},
+        {"an id bound of 0", edited(pixel, 12, 0), ShaderStage::pixel, false},
+        {"an id bound past the limit", edited(pixel, 12, 0xFFFFFFFF), ShaderStage::pixel, false},
+        {"a schema other than 0", edited(pixel, 16, 1), ShaderStage::pixel, false},
+        {"a first instruction running past the end", edited(pixel, 20, 0xFFFF0011), ShaderStage::pixel, false},
+        {"a first instruction of no words", edited(pixel, 20, 0x00000011), ShaderStage::pixel, false},
+        {"the magic number alone", cut(pixel, 4), ShaderStage::pixel, false},
+        {"nothing", {}, ShaderStage::pixel, false},
+        {"the other byte order", swapped, ShaderStage::pixel, false},
+        {"shader source", {text.begin(), text.end()}, ShaderStage::pixel, false},
     };
     for (const Case& c : cases) {
-        const lib::Result<void> checked = renderer::checkShaderCode(c.code);
+        const lib::Result<void> checked = renderer::checkShaderCode(c.code, c.stage);
         EXPECT_EQ(checked.has_value(), c.accepted) << c.name;
         if (!checked) {
             EXPECT_EQ(checked.error(), Error::InvalidShader) << c.name;
