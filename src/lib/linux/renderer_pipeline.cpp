@@ -20,10 +20,6 @@ constexpr std::size_t shader_header_words = 5;
 // SPIR-V's magic number, 0x07230203, as its bytes lie in a little-endian module.
 constexpr std::array<std::uint8_t, 4> spirv_magic_bytes{0x03, 0x02, 0x23, 0x07};
 
-} // namespace
-
-namespace {
-
 // The largest id bound any SPIR-V consumer must take.
 constexpr std::uint32_t max_id_bound = 0x3FFFFF;
 constexpr std::uint32_t op_memory_model = 14;
