@@ -16,15 +16,6 @@ namespace {
 constexpr std::uint8_t settled_frames = 2;
 constexpr std::uint8_t yielded_frames = 3;
 
-} // namespace
-
-void initialize(Backoff& backoff) {
-    backoff = Backoff{};
-    backoff.free_frames = yielded_frames;
-}
-
-namespace {
-
 // The clock reading `milliseconds` after the latest one, saturating however large the
 // frequency.
 std::int64_t clockAfter(const Backoff& backoff, std::uint32_t milliseconds) {
@@ -42,6 +33,11 @@ std::int64_t clockAfter(const Backoff& backoff, std::uint32_t milliseconds) {
 }
 
 } // namespace
+
+void initialize(Backoff& backoff) {
+    backoff = Backoff{};
+    backoff.free_frames = yielded_frames;
+}
 
 void setClock(Backoff& backoff, std::int64_t counter, std::int64_t frequency) {
     backoff.now = counter;

@@ -229,13 +229,10 @@ lib::Result<void> retryOwedChunks(ClientContext& context) {
     OwedChunks& owed = context.owed_chunks;
     // Each entry once: a retried one goes behind the rest, so chunks that keep failing take
     // turns at the one try a server-wide hold leaves.
+    // A loaded chunk is never owed: applying it settles it.
     const std::uint32_t entries = owed.count;
-    for (std::uint32_t seen = 0, i = 0; seen < entries && i < owed.count; ++seen) {
+    for (std::uint32_t seen = 0, i = 0; seen < entries; ++seen) {
         const OwedChunk entry = owed.entries[i];
-        if (findLoadedChunk(context.chunk_state, entry.chunk_id) != nullptr) {
-            removeOwedChunk(owed, i);
-            continue;
-        }
         if (upload_queue::isQueued(context.upload_queue_state, entry.chunk_id) ||
             !fetch_backoff::mayTry(entry.hold, context.fetch_backoff, context.first_retry_turn)) {
             ++i;

@@ -222,8 +222,10 @@ Result<void> runBootstrap(AppState& state) {
     bool received_welcome = false;
     // What the session still waits for tells a connection refused at the hello from one
     // lost with the world on its way.
-    const auto awaiting = [&received_welcome] {
-        return std::string_view(received_welcome ? "first-chunk" : "welcome");
+    const auto fail = [&received_welcome](Error error) -> Result<void> {
+        logf<"start-up failed step=bootstrap err={s} awaiting={s}">(
+            lib::errorName(error), std::string_view(received_welcome ? "first-chunk" : "welcome"));
+        return std::unexpected(error);
     };
     std::uint32_t steps = 0;
     for (;;) {
@@ -234,9 +236,7 @@ Result<void> runBootstrap(AppState& state) {
         if (const Result<void> step =
                 client::runtime::advanceSessionBootstrap(state.context, frame_in, received_welcome);
             !step) {
-            logf<"start-up failed step=bootstrap err={s} awaiting={s}">(
-                lib::errorName(step.error()), awaiting());
-            return step;
+            return fail(step.error());
         }
         steps += 1;
         if (steps % bootstrap_log_interval == 0) {
@@ -244,9 +244,7 @@ Result<void> runBootstrap(AppState& state) {
         }
         if (steps > bootstrap_max_steps) {
             logf<"world not ready attempts={d}">(steps);
-            logf<"start-up failed step=bootstrap err={s} awaiting={s}">(
-                lib::errorName(Error::WorldNotReady), awaiting());
-            return std::unexpected(Error::WorldNotReady);
+            return fail(Error::WorldNotReady);
         }
         performance::sleepMilliseconds(1);
     }
@@ -397,8 +395,7 @@ Result<void> initialize(AppState& state) {
             .front_face = client::render::raster::FrontFace::clockwise,
             .cull_back_faces = true});
     if (!graphics) {
-        const Error error = graphics.error();
-        return std::unexpected(failStartUp(state, rendererStep(), error));
+        return std::unexpected(failStartUp(state, rendererStep(), graphics.error()));
     }
     state.renderer = *graphics;
     return {};

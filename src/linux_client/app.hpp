@@ -33,7 +33,7 @@ struct Layout {
 
 // Builds the whole client in `state`, which must already be in its final place: every
 // pointer the context, the transports and the debug port keep refers to it. A failure logs
-// one line, "start-up failed step=... err=...", unless logging itself could not start;
+// one line, "start-up failed step=... err=...", unless it comes before logging has started;
 // the network and the window are closed again, and the debug port's socket, the logging
 // and the pool are left to the process's end.
 [[nodiscard]]

@@ -18,12 +18,6 @@ namespace {
 // Bring-up found no Vulkan device it can use (foundNoUsableDevice).
 bool no_usable_device = false;
 
-} // namespace
-
-bool foundNoUsableDevice() { return no_usable_device; }
-
-namespace {
-
 constexpr std::uint32_t max_physical_devices = 8;
 constexpr std::uint32_t max_queue_families = 16;
 constexpr std::uint32_t max_surface_formats = 32;
@@ -112,6 +106,8 @@ RenderContext freshContext(size2d::Size2D surface_size,
     context.raster_context = raster_context;
     return context;
 }
+
+bool foundNoUsableDevice() { return no_usable_device; }
 
 Result<void> createInstance(RenderContext* context) {
     const std::optional<const char*> layer = vulkan_debug::validationLayerName();

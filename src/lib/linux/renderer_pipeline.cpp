@@ -295,11 +295,13 @@ Result<VkShaderModule> createShaderModule(RenderContext* context,
 Result<void> createPipeline(RenderContext* context, std::span<const std::uint8_t> vertex_shader,
                             std::span<const std::uint8_t> pixel_shader) {
     const VkDevice device = require(context->device);
-    const Result<VkShaderModule> vertex_module = createShaderModule(context, vertex_shader, ShaderStage::vertex);
+    const Result<VkShaderModule> vertex_module =
+        createShaderModule(context, vertex_shader, ShaderStage::vertex);
     if (!vertex_module) {
         return std::unexpected(vertex_module.error());
     }
-    const Result<VkShaderModule> pixel_module = createShaderModule(context, pixel_shader, ShaderStage::pixel);
+    const Result<VkShaderModule> pixel_module =
+        createShaderModule(context, pixel_shader, ShaderStage::pixel);
     if (!pixel_module) {
         vkDestroyShaderModule(device, *vertex_module, nullptr);
         return std::unexpected(pixel_module.error());
