@@ -1,135 +1,155 @@
-// The content-fetch hold: started by unreachable failures, doubled while they repeat,
-// ended by a success.
+// Per-path content holds, paced by what each failure cost the frame.
 #include "client/fetch_backoff.hpp"
 
 #include <algorithm>
 #include <limits>
 
+#include "common/content/chunk_entity_encoding.hpp"
 #include "lib/telemetry.hpp"
 
 namespace client::fetch_backoff {
 
 namespace {
 
-// free_frames once a hold has let fetches go for a whole frame, when the failed requester
-// that waited longest may go; a frame later the others may go as well.
-constexpr std::uint8_t settled_frames = 2;
-constexpr std::uint8_t yielded_frames = 3;
+constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
 
-// The clock reading `milliseconds` after the latest one, saturating however large the
-// frequency.
-std::int64_t clockAfter(const Backoff& backoff, std::uint32_t milliseconds) {
-    constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
+// Milliseconds between two clock readings, 0 when time ran backwards, saturating.
+std::uint32_t millisecondsBetween(const Holds& holds, std::int64_t from, std::int64_t to) {
+    if (to <= from || holds.clock.frequency <= 0) {
+        return 0;
+    }
+    std::int64_t elapsed = 0;
+    if (__builtin_sub_overflow(to, from, &elapsed)) {
+        return std::numeric_limits<std::uint32_t>::max();
+    }
+    const std::int64_t whole = elapsed / holds.clock.frequency;
+    const std::int64_t part = elapsed % holds.clock.frequency * 1000 / holds.clock.frequency;
+    if (whole >= std::numeric_limits<std::uint32_t>::max() / 1000) {
+        return std::numeric_limits<std::uint32_t>::max();
+    }
+    return static_cast<std::uint32_t>(whole * 1000 + part);
+}
+
+// The clock reading `milliseconds` after `from`, saturating however large the frequency.
+std::int64_t readingAfter(const Holds& holds, std::int64_t from, std::uint32_t milliseconds) {
     std::int64_t scaled = 0;
     if (__builtin_mul_overflow(static_cast<std::int64_t>(milliseconds),
-                               std::max<std::int64_t>(backoff.frequency, 0), &scaled)) {
+                               std::max<std::int64_t>(holds.clock.frequency, 0), &scaled)) {
         return never;
     }
     std::int64_t later = 0;
-    if (__builtin_add_overflow(backoff.now, scaled / 1000, &later)) {
+    if (__builtin_add_overflow(from, scaled / 1000, &later)) {
         return never;
     }
     return later;
 }
 
-} // namespace
-
-void initialize(Backoff& backoff) {
-    backoff = Backoff{};
-    backoff.free_frames = yielded_frames;
-}
-
-void setClock(Backoff& backoff, std::int64_t counter, std::int64_t frequency) {
-    backoff.now = counter;
-    backoff.frequency = frequency;
-    if (backoff.holding && !backoff.hold_started && counter > backoff.failure_clock) {
-        backoff.retry_at = clockAfter(backoff, backoff.hold_milliseconds);
-        backoff.probe_at = clockAfter(backoff, first_hold_milliseconds);
-        backoff.hold_started = true;
+std::uint32_t timesCost(std::uint32_t factor, std::uint32_t cost_milliseconds) {
+    std::uint32_t product = 0;
+    if (__builtin_mul_overflow(factor, cost_milliseconds, &product)) {
+        return std::numeric_limits<std::uint32_t>::max();
     }
-    backoff.free_frames =
-        mayFetch(backoff) ? std::min<std::uint8_t>(backoff.free_frames + 1, yielded_frames) : 0;
+    return product;
 }
 
-bool mayFetch(const Backoff& backoff) {
-    return !backoff.holding || (backoff.hold_started && backoff.now >= backoff.retry_at);
-}
-
-bool mayProbe(const Backoff& server) {
-    return mayFetch(server) ||
-           (server.one_path && server.hold_started && server.now >= server.probe_at);
-}
-
-bool mayFetchPath(const Backoff& server, std::uint32_t path) {
-    return mayFetch(server) || (mayProbe(server) && path != server.failed_path);
-}
-
-bool mayTry(const Backoff& own, const Backoff& server, std::int64_t first_turn) {
-    if (!own.holding) {
-        return mayProbe(server);
+const PathHold* findPath(const Holds& holds, std::uint32_t path) {
+    for (const PathHold& entry : holds.paths) {
+        if (entry.active && entry.path == path) {
+            return &entry;
+        }
     }
-    const bool first = own.failure_clock <= first_turn;
-    return mayFetch(own) && mayFetch(server) &&
-           server.free_frames >= (first ? settled_frames : yielded_frames);
+    return nullptr;
 }
 
-void takeTurn(std::int64_t& first_turn, const Backoff& own) {
-    if (own.holding && mayFetch(own)) {
-        first_turn = std::min(first_turn, own.failure_clock);
+// The path's entry, else a free one, else the one whose hold ended (or ends) first.
+PathHold& takePath(Holds& holds, std::uint32_t path) {
+    if (const PathHold* known = findPath(holds, path)) {
+        return const_cast<PathHold&>(*known);
     }
-}
-
-void recordSuccess(Backoff& backoff) {
-    const std::int64_t now = backoff.now;
-    const std::int64_t frequency = backoff.frequency;
-    initialize(backoff);
-    backoff.now = now;
-    backoff.frequency = frequency;
-}
-
-void setClockAfter(Backoff& backoff, const Backoff& server) {
-    if (mayFetch(server)) {
-        setClock(backoff, server.now, server.frequency);
-        return;
+    PathHold* chosen = &holds.paths[0];
+    for (PathHold& entry : holds.paths) {
+        if (!entry.active) {
+            chosen = &entry;
+            break;
+        }
+        if (entry.retry_at < chosen->retry_at) {
+            chosen = &entry;
+        }
     }
-    backoff.now = server.now;
-    backoff.frequency = server.frequency;
-}
-
-namespace {
-
-void hold(Backoff& backoff, bool doubled) {
-    if (backoff.failures == 0) {
-        backoff.hold_milliseconds = first_hold_milliseconds;
-    } else if (doubled) {
-        backoff.hold_milliseconds = std::min(backoff.hold_milliseconds * 2, max_hold_milliseconds);
-    }
-    if (backoff.failures < std::numeric_limits<std::uint32_t>::max()) {
-        ++backoff.failures;
-    }
-    backoff.holding = true;
-    backoff.hold_started = false;
-    backoff.failure_clock = backoff.now;
+    *chosen = PathHold{.retry_at = 0, .path = path, .failures = 0, .hold_milliseconds = 0,
+                       .active = true, .content = false};
+    return *chosen;
 }
 
 } // namespace
 
-void recordFailure(Backoff& backoff, std::uint64_t answers) {
-    hold(backoff, answers != backoff.answers);
-    backoff.answers = answers;
+void initialize(Holds& holds, Clock clock) {
+    holds = Holds{};
+    holds.clock = clock;
 }
 
-void recordUnreachable(Backoff& backoff, std::uint32_t path) {
-    if (backoff.failures == 0) {
-        backoff.failed_path = path;
-        backoff.one_path = true;
-    } else if (path != backoff.failed_path) {
-        backoff.one_path = false;
+void clear(Holds& holds) { initialize(holds, holds.clock); }
+
+std::int64_t now(const Holds& holds) { return holds.clock.read(holds.clock.user_data); }
+
+std::uint32_t pathKey(std::span<const std::uint8_t> path) {
+    const std::uint32_t key = common::content::chunk_entity_encoding::hashBytes(path);
+    return key != 0 ? key : 1;
+}
+
+bool mayFetch(const Holds& holds, std::uint32_t path) {
+    const PathHold* entry = findPath(holds, path);
+    const std::int64_t server_retry_at =
+        entry != nullptr || holds.server_holds_new_paths ? holds.server_retry_at : 0;
+    const std::int64_t retry_at = std::max(server_retry_at, entry ? entry->retry_at : 0);
+    return retry_at == 0 || now(holds) >= retry_at;
+}
+
+void recordAnswer(Holds& holds, std::uint32_t path) {
+    holds.server_failures = 0;
+    holds.server_retry_at = 0;
+    holds.server_holds_new_paths = false;
+    if (const PathHold* entry = findPath(holds, path); entry != nullptr && !entry->content) {
+        const_cast<PathHold*>(entry)->active = false;
     }
-    hold(backoff, true);
-    backoff.free_frames = 0;
-    lib::telemetry::logf<"content server unreachable failures={d} hold_ms={d}">(
-        backoff.failures, backoff.hold_milliseconds);
+}
+
+std::uint32_t recordFailure(Holds& holds, std::uint32_t path, std::int64_t started,
+                            Failure failure) {
+    const std::int64_t ended = now(holds);
+    const std::uint32_t cost = millisecondsBetween(holds, started, ended);
+    PathHold& entry = takePath(holds, path);
+    entry.failures = std::min(entry.failures, std::numeric_limits<std::uint32_t>::max() - 1) + 1;
+    entry.content = failure == Failure::content;
+    const std::uint32_t doublings = std::min<std::uint32_t>(entry.failures - 1, 5);
+    std::uint32_t hold = std::min(first_hold_milliseconds << doublings, max_quick_hold_milliseconds);
+    hold = std::max(hold, timesCost(entry.failures == 1 ? 1 : repeat_cost_factor, cost));
+    entry.hold_milliseconds = hold;
+    entry.retry_at = readingAfter(holds, ended, hold);
+
+    if (failure == Failure::unanswered) {
+        ++holds.server_failures;
+        const std::uint32_t server_hold =
+            holds.server_failures < 2 ? 0
+                                      : timesCost(holds.server_failures == 2 ? 1 : repeat_cost_factor,
+                                                  cost);
+        // Only a hold worth having: unanswered requests that return at once cost nothing.
+        if (server_hold >= first_hold_milliseconds) {
+            holds.server_retry_at = readingAfter(holds, ended, server_hold);
+            holds.server_holds_new_paths = entry.failures == 1;
+            // The path that failed tries after what the server's hold kept back has gone,
+            // so it cannot take the first request after every hold and starve the rest.
+            entry.retry_at = std::max(entry.retry_at, readingAfter(holds, holds.server_retry_at,
+                                                                   first_hold_milliseconds));
+            lib::telemetry::logf<"content server unreachable failures={d} hold_ms={d}">(
+                holds.server_failures, server_hold);
+        }
+    } else if (failure == Failure::refused) {
+        holds.server_failures = 0;
+        holds.server_retry_at = 0;
+        holds.server_holds_new_paths = false;
+    }
+    return hold;
 }
 
 } // namespace client::fetch_backoff

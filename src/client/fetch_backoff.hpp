@@ -1,83 +1,87 @@
-// Holding content fetches back while the content server cannot be reached, so that a
-// silent or trickling server costs one request's time-out and not one per asset.
+// Holds on content fetches, kept per path: a path whose fetch failed is asked for again, by
+// whoever needs it, only once its hold ends, and each hold is paced by what the failure cost
+// the frame. Content is fetched inside the frame, so a failure that returns at once (a
+// reset, a refusal, an error status) costs nothing and is soon tried again, while one that
+// waited for its time-out froze the window and must buy that time back before the next try.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace client::fetch_backoff {
 
-// The first hold after a failure; each further failure in a row doubles it, up to the cap.
-// One failed request can hold the frame for a whole request bound (30 s), so the cap lies
-// well above that: a server that stays dead then freezes the client for a small share of
-// the time, not half of it.
+// A path's first hold; each further failure in a row doubles it, up to the cap, so a failure
+// that costs nothing is tried again within the cap however long it has been failing, and the
+// content comes within about that long of the server serving it again.
 inline constexpr std::uint32_t first_hold_milliseconds = 1000;
-inline constexpr std::uint32_t max_hold_milliseconds = 300000;
+inline constexpr std::uint32_t max_quick_hold_milliseconds = 30000;
+// What a failure cost the frame is waited out before the next try: once after a first
+// failure (one hiccup gets a second chance soon), this many times over after a second in a
+// row, so retrying a silent path keeps the window frozen at most a tenth of the time.
+inline constexpr std::uint32_t repeat_cost_factor = 9;
+// Paths remembered at once; a full table forgets the hold that ended longest ago.
+inline constexpr std::size_t max_held_paths = 48;
 
-struct Backoff {
-    std::int64_t now;           // the latest clock reading (performance counter)
-    std::int64_t frequency;     // its ticks per second
-    std::int64_t failure_clock; // the reading current when the last failure was recorded
-    std::int64_t retry_at;      // once the hold has started: fetches go again from here
-    std::uint32_t hold_milliseconds; // the current hold
-    std::uint32_t failures;          // failures since the last success
-    // A requester's hold: the server's answer count when its last failure was recorded
-    // (recordFailure).
-    std::uint64_t answers;
-    // The server-wide hold's probe: while every unreachable failure since the last success
-    // was at one path (`failed_path`, a hash of it), a request for another path may go from
-    // `probe_at`, a first hold into the hold. One path that fails where nothing else is asked
-    // for must not keep the whole server held once something else is wanted.
-    std::int64_t probe_at;
-    std::uint32_t failed_path;
-    bool one_path;
-    // The server-wide hold: consecutive clock readings at which it let fetches go, up to 3.
-    std::uint8_t free_frames;
-    bool holding;
-    // A hold starts at the first clock reading taken after its failure ended, so the time
-    // the failed request itself took is not counted against it.
-    bool hold_started;
+// The clock the holds read themselves: start-up steps the runtime with one frozen frame
+// time, and a failure's cost is only known once its request has returned.
+struct Clock {
+    std::int64_t (*read)(void* user_data);
+    void* user_data;
+    std::int64_t frequency; // ticks per second
 };
 
-// No hold, no failures.
-void initialize(Backoff& backoff);
-// Takes the frame's clock reading and starts a pending hold when the reading is newer
-// than the failure's.
-void setClock(Backoff& backoff, std::int64_t counter, std::int64_t frequency);
-// False while a hold lasts.
-bool mayFetch(const Backoff& backoff);
-// The server-wide hold lets a request go, or lets a probe of another path than the one that
-// failed go (see probe_at).
-bool mayProbe(const Backoff& server);
-// As mayProbe for a request of the path whose hash is `path`: a probe never goes to the
-// path that failed.
-bool mayFetchPath(const Backoff& server, std::uint32_t path);
-// May a requester whose own hold is `own` try now? One with no failure of its own goes as
-// soon as the server-wide hold lets a request (or a probe) go. One that has failed goes once
-// its own hold is over and the server-wide hold has let fetches go for a whole frame, if its
-// failure is the oldest among the failed requesters ready to try (`first_turn`, see
-// takeTurn), else a frame later. So when the server-wide hold ends, what it merely kept back
-// goes first and then the failed requester that waited longest: requesters that keep
-// failing, each holding the server in turn, cannot starve the rest.
-bool mayTry(const Backoff& own, const Backoff& server, std::int64_t first_turn);
-// Lowers `first_turn` (start from the largest reading) to the failure of a requester that
-// has failed and whose own hold is over, for mayTry.
-void takeTurn(std::int64_t& first_turn, const Backoff& own);
-// The server answered: any hold ends and the next failure starts from the first hold.
-void recordSuccess(Backoff& backoff);
-// The server could not be reached at the path whose hash is `path`: holds fetches for the
-// next hold (logged).
-void recordUnreachable(Backoff& backoff, std::uint32_t path);
-// One requester's own fetch failed, whatever the cause: its next try waits for its next
-// hold (nothing is logged here). `answers` counts the content server's answers so far. The
-// hold doubles only when the server has answered since the requester's last failure (this
-// failure's own error status included): a path that fails while the server serves others
-// is paced ever more slowly, but an outage, which fails every path alike, does not lengthen
-// the requester's own wait, so it is asked for soon after the server comes back.
-void recordFailure(Backoff& backoff, std::uint64_t answers);
-// As setClock for a requester's own hold, which starts only once the server-wide hold
-// `server` (already given this frame's clock) lets fetches go: a path whose failure also
-// held the whole server retries after the others have had their turn, so one broken path
-// cannot keep the server held.
-void setClockAfter(Backoff& backoff, const Backoff& server);
+// How a failure came about, for what it says of the server.
+enum class Failure : std::uint8_t {
+    unanswered, // no answer: time-out, reset, refused connection, failed handshake
+    refused,    // an error status: the server is there, the path is not
+    content,    // an answer, or content already at hand, that could not be used
+};
+
+struct PathHold {
+    std::int64_t retry_at;   // clock reading from which the path may be asked for again
+    std::uint32_t path;      // pathKey of the path
+    std::uint32_t failures;  // failures in a row
+    std::uint32_t hold_milliseconds;
+    bool active;
+    // The last failure lay in content that arrived: the next answer is no success yet, so
+    // content that keeps failing is paced like any other failure.
+    bool content;
+};
+
+struct Holds {
+    Clock clock;
+    std::array<PathHold, max_held_paths> paths;
+    // The whole server, held while requests go unanswered one after another: a first stays
+    // the path's own affair, a second holds requests for what it cost, and every further one
+    // for nine times that, so a silent server freezes the window a tenth of the time, not
+    // all of it. An answer of any kind ends it.
+    std::int64_t server_retry_at;
+    std::uint32_t server_failures; // unanswered requests since the last answer
+    // Whether the hold also keeps back paths that have not failed. A hold that a path's
+    // first failure started says the server itself is silent; one that a path already known
+    // to fail started may only be that path's trouble, so content newly wanted still goes
+    // and, if the server answers it, ends the hold.
+    bool server_holds_new_paths;
+};
+
+void initialize(Holds& holds, Clock clock);
+// Every hold ends (the clock stays): a welcome names the content server afresh.
+void clear(Holds& holds);
+std::int64_t now(const Holds& holds);
+// The key of a path (or of anything else a requester waits for), never 0.
+std::uint32_t pathKey(std::span<const std::uint8_t> path);
+
+// Neither the path nor, for it, the server is held.
+bool mayFetch(const Holds& holds, std::uint32_t path);
+// The server answered the path with its content: the path's hold ends, unless its content
+// failed last time (see PathHold::content).
+void recordAnswer(Holds& holds, std::uint32_t path);
+// A failure at `path` that began at clock reading `started` (a request's start; now for one
+// that needed none): the path is held, and an unanswered request may hold the whole server
+// (logged). Gives the path's hold in milliseconds.
+std::uint32_t recordFailure(Holds& holds, std::uint32_t path, std::int64_t started,
+                            Failure failure);
 
 } // namespace client::fetch_backoff

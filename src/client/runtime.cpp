@@ -7,6 +7,7 @@
 
 #include "lib/debug.hpp"
 #include "lib/linux/environ.hpp"
+#include "lib/linux/performance.hpp"
 #include "lib/math/quaternion.hpp"
 #include "lib/telemetry.hpp"
 
@@ -73,6 +74,8 @@ CachedObject* findCachedObject(ObjectCache& cache, std::uint16_t mesh_id) {
 
 namespace {
 
+std::int64_t readPerformanceCounter(void*) { return lib::linux::performance::readCounter(); }
+
 // Zero-fills the whole field, then copies `text` to its front.
 template <std::size_t N>
 std::uint8_t writeName(std::array<std::uint8_t, N>& field, std::span<const std::uint8_t> text) {
@@ -130,9 +133,10 @@ void createContext(ClientContext& context, lib::memory::arena::Arena* persistent
     initializeChunkState(context.chunk_state);
     upload_queue::initialize(context.upload_queue_state);
     dynamic_entities::initialize(context.entity_table);
-    fetch_backoff::initialize(context.fetch_backoff);
-    fetch_backoff::initialize(context.avatar_backoff);
-    context.mesh_fetch_holds = {};
+    // The performance counter unless a caller supplies another clock.
+    fetch_backoff::initialize(context.content_holds,
+                              fetch_backoff::Clock{readPerformanceCounter, nullptr,
+                                                   lib::linux::performance::readFrequency()});
 
     const std::size_t length = std::min(paths.chunk_cache_directory.size(), context.chunk_cache_directory.size());
     std::copy_n(paths.chunk_cache_directory.begin(), length, context.chunk_cache_directory.begin());

@@ -94,20 +94,22 @@ struct ObjectCache {
 
 void initializeObjectCache(ObjectCache& cache);
 
-// The hold on fetching one mesh for dynamic entities after its fetch failed.
-struct MeshFetchHold {
-    fetch_backoff::Backoff backoff;
+// A mesh dynamic entities wait for after its fetch failed: they ask again only once the
+// path that failed it (the mesh's or one of its materials') may be fetched.
+struct MeshWait {
+    std::uint32_t path; // fetch_backoff::pathKey
     std::uint16_t mesh_id;
     bool active;
 };
 // One for each entity slot: as many meshes as can be wanted at once.
-inline constexpr std::size_t max_mesh_fetch_holds = dynamic_entities::max_slots;
+inline constexpr std::size_t max_mesh_waits = dynamic_entities::max_slots;
 
 // A chunk a horizon manifest asked for that is not loaded yet: while no later manifest
-// unloads it, it is asked for again after a failure, under a hold of its own, so a chunk
-// lost to a passing outage or a broken path arrives without the player moving.
+// unloads it, it is asked for again after a failure, once the path it waits for may be
+// fetched, so a chunk lost to a passing outage or a broken path arrives without the player
+// moving.
 struct OwedChunk {
-    fetch_backoff::Backoff hold;
+    std::uint32_t waits_for; // pathKey of what failed it; 0 while it has not failed
     common::spatial::chunk::ChunkID chunk_id;
     std::uint32_t expected_hash;
 };
@@ -117,6 +119,14 @@ struct OwedChunks {
     std::array<OwedChunk, max_owed_chunks> entries; // [0, count), longest untried first
     std::uint32_t count;
 };
+// The latest content fetch a requester made: reset before each try, so that a failed try
+// tells whether it asked the server at all, and which path let it down.
+struct LastFetch {
+    std::uint32_t path; // pathKey of the path asked for
+    bool asked;         // a fetch was asked for since the reset
+    bool failed;        // it gave nothing: held back, or failed (its hold already set)
+};
+
 // The first active entry in [0, entry_count) holding `mesh_id`; null when there is none.
 CachedObject* findCachedObject(ObjectCache& cache, std::uint16_t mesh_id);
 const CachedObject* findCachedObject(const ObjectCache& cache, std::uint16_t mesh_id);
@@ -187,26 +197,21 @@ struct ClientContext {
     std::array<std::uint8_t, 32> index_public_key;
     bool index_public_key_loaded;
     bool invalid_colour_logged; // a colour index outside the palette has been logged
-    // Content fetches held after the content server could not be reached.
-    fetch_backoff::Backoff fetch_backoff;
-    // The avatar's own retries after a fetch of its content failed: it waits for its content
-    // instead of ending the session, and asks again no sooner than this allows.
-    fetch_backoff::Backoff avatar_backoff;
-    // Dynamic entities' meshes whose fetch failed: an entity whose mesh is not cached waits for
-    // that mesh's hold, however often spawn records ask, so no server is asked every frame and
-    // a mesh that keeps failing holds up no other.
-    std::array<MeshFetchHold, max_mesh_fetch_holds> mesh_fetch_holds;
-    // Chunks asked for and not loaded yet, each retried under its own hold.
+    // Holds on content paths that failed, and on the whole server while it goes unanswered.
+    fetch_backoff::Holds content_holds;
+    // The path the avatar waits for after its content failed (0: none): it waits instead of
+    // ending the session, and asks again once that path may be fetched.
+    std::uint32_t avatar_waits_for;
+    // Meshes whose fetch failed, each waited for by the dynamic entities that need it.
+    std::array<MeshWait, max_mesh_waits> mesh_waits;
+    // Chunks asked for and not loaded yet, each retried once what failed it may be fetched.
     OwedChunks owed_chunks;
-    // Answers the content server has given through the held transport (bodies and error
-    // statuses): a requester's hold grows only while the server answers others.
-    std::uint64_t content_answers;
-    // This frame's oldest failure among the failed requesters ready to try again: that one
-    // goes first (fetch_backoff::mayTry).
-    std::int64_t first_retry_turn;
-    // The latest fetch through the held transport was kept back by the content hold (not
-    // merely refused a probe of the path that failed) and never reached the server.
-    bool content_fetch_held;
+    // The latest content fetch of the requester now trying (see noteFetchFailure).
+    LastFetch last_fetch;
+    // Where the latest update or bootstrap step that failed stopped, for the line that ends
+    // the client: "content-index", "game-connection", "game-protocol", "chunks", "avatar",
+    // "entities".
+    std::string_view failed_step;
     // The lost game connection has been logged; a dead stream is found again every frame.
     bool tcp_disconnect_logged;
 };

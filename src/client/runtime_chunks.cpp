@@ -70,8 +70,6 @@ lib::Result<void> applyReadyChunks(ClientContext& context, lib::memory::arena::A
         }
         if (result && *result == ChunkLoadResult::applied) {
             context.pending_gpu_upload = true;
-        } else {
-            noteOwedChunkFailure(context, chunk->chunk_id);
         }
     }
     return {};
@@ -86,12 +84,12 @@ lib::Result<void> requestChunkLoad(ClientContext& context, ChunkID chunk_id,
     if (findLoadedChunk(context.chunk_state, chunk_id) != nullptr) {
         return {};
     }
-    context.content_fetch_held = false;
+    beginContentTry(context);
     const auto skip = [&](lib::Error err) -> lib::Result<void> {
         if (!skipChunkFailure(chunk_id, err)) {
             return std::unexpected(err);
         }
-        noteOwedChunkFailure(context, chunk_id);
+        noteOwedChunkFailure(context, chunk_id, false);
         return {};
     };
     std::uint8_t buffer[chunk_loader::max_chunk_bytes];
@@ -206,9 +204,8 @@ void oweChunk(ClientContext& context, ChunkID chunk_id, std::uint32_t expected_h
     if (owed.count == owed.entries.size()) {
         removeOwedChunk(owed, 0);
     }
-    OwedChunk& entry = owed.entries[owed.count++];
-    entry = OwedChunk{.hold = {}, .chunk_id = chunk_id, .expected_hash = expected_hash};
-    fetch_backoff::setClock(entry.hold, context.fetch_backoff.now, context.fetch_backoff.frequency);
+    owed.entries[owed.count++] =
+        OwedChunk{.waits_for = 0, .chunk_id = chunk_id, .expected_hash = expected_hash};
 }
 
 void settleOwedChunk(ClientContext& context, ChunkID chunk_id) {
@@ -218,23 +215,26 @@ void settleOwedChunk(ClientContext& context, ChunkID chunk_id) {
     }
 }
 
-void noteOwedChunkFailure(ClientContext& context, ChunkID chunk_id) {
-    OwedChunk* entry = findOwedChunk(context, chunk_id);
-    if (entry != nullptr && !context.content_fetch_held) {
-        fetch_backoff::recordFailure(entry->hold, context.content_answers);
+void noteOwedChunkFailure(ClientContext& context, ChunkID chunk_id, bool own_fault) {
+    const std::uint32_t own_path = chunkPathKey(chunk_id);
+    const std::uint32_t waits_for =
+        own_fault ? holdPath(context, own_path) : waitAfterFailedTry(context, own_path);
+    if (OwedChunk* entry = findOwedChunk(context, chunk_id)) {
+        entry->waits_for = waits_for;
     }
 }
 
 lib::Result<void> retryOwedChunks(ClientContext& context) {
     OwedChunks& owed = context.owed_chunks;
-    // Each entry once: a retried one goes behind the rest, so chunks that keep failing take
-    // turns at the one try a server-wide hold leaves.
+    // Each entry once: a retried one goes behind the rest, so the table stays ordered by how
+    // long each has gone untried, and a full table gives up the chunk untried longest.
     // A loaded chunk is never owed: applying it settles it.
     const std::uint32_t entries = owed.count;
     for (std::uint32_t seen = 0, i = 0; seen < entries; ++seen) {
         const OwedChunk entry = owed.entries[i];
         if (upload_queue::isQueued(context.upload_queue_state, entry.chunk_id) ||
-            !fetch_backoff::mayTry(entry.hold, context.fetch_backoff, context.first_retry_turn)) {
+            (entry.waits_for != 0 &&
+             !fetch_backoff::mayFetch(context.content_holds, entry.waits_for))) {
             ++i;
             continue;
         }
@@ -280,16 +280,22 @@ lib::Result<ChunkLoadResult> applyDecodedChunk(
         settleOwedChunk(context, chunk_id);
         return ChunkLoadResult::applied;
     }
-    context.content_fetch_held = false;
+    beginContentTry(context);
     if (state.loaded_count >= max_loaded_cells) {
         skipChunkFailure(chunk_id, lib::Error::ChunkSlotsFull);
+        noteOwedChunkFailure(context, chunk_id, true);
         return ChunkLoadResult::skipped;
     }
 
     std::array<ChunkInstance, max_instances_per_cell> instances{};
     std::uint32_t instance_count = 0;
     const auto fail = [&](lib::Error err) {
-        return finishFailedChunkApply(context, chunk_id, instances, instance_count, err);
+        const auto result = finishFailedChunkApply(context, chunk_id, instances, instance_count, err);
+        if (result) {
+            // Too many instances is the chunk's own affair, not the content's it fetched.
+            noteOwedChunkFailure(context, chunk_id, err == lib::Error::ChunkInstancesFull);
+        }
+        return result;
     };
 
     for (std::size_t e = 0; e < chunk_entities.size(); ++e) {

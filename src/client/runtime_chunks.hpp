@@ -55,11 +55,14 @@ void oweChunk(ClientContext& context, common::spatial::chunk::ChunkID chunk_id,
               std::uint32_t expected_hash);
 // The chunk was loaded, or left the horizon: nothing is owed for it any more.
 void settleOwedChunk(ClientContext& context, common::spatial::chunk::ChunkID chunk_id);
-// The owed chunk was skipped: its hold starts, unless the failing fetch never reached the
-// server because the content hold kept it back (it then waits only for that hold).
-void noteOwedChunkFailure(ClientContext& context, common::spatial::chunk::ChunkID chunk_id);
-// Once per update: asks again ("chunk retry id=(x,y,z)") for each owed chunk that is neither
-// loaded nor queued, once the content hold and its own hold let it, longest untried first.
+// The chunk's try failed: it waits for the path that failed it (waitAfterFailedTry), or for
+// its own path's next hold when the fault was its own (no free slot, too many instances).
+// The hold is set whether the chunk is owed or not.
+void noteOwedChunkFailure(ClientContext& context, common::spatial::chunk::ChunkID chunk_id,
+                          bool own_fault);
+// Once per update and bootstrap step: asks again ("chunk retry id=(x,y,z)") for each owed
+// chunk that is neither loaded nor queued once the path it waits for may be fetched, the
+// one untried longest first.
 [[nodiscard]]
 lib::Result<void> retryOwedChunks(ClientContext& context);
 

@@ -9,6 +9,7 @@
 #include "common/content/material_format.hpp"
 #include "common/content/mesh_format.hpp"
 #include "common/content/prefab_format.hpp"
+#include "common/spatial/chunk.hpp"
 #include "lib/debug.hpp"
 #include "lib/telemetry.hpp"
 
@@ -45,27 +46,33 @@ std::optional<std::uint64_t> heldGetUrl(void* user_data, chunk_loader::Text host
                                         chunk_loader::TextList header_values,
                                         std::span<std::uint8_t> output) {
     ClientContext& context = *static_cast<ClientContext*>(user_data);
-    const std::uint32_t path_hash = common::content::chunk_entity_encoding::hashBytes(path);
-    // Kept back by the hold itself: the requester only waits for it. A probe that may not go
-    // to the path that failed counts as that requester's failure, so it waits under a hold
-    // of its own instead of asking again every frame.
-    context.content_fetch_held = !fetch_backoff::mayProbe(context.fetch_backoff);
-    if (!fetch_backoff::mayFetchPath(context.fetch_backoff, path_hash)) {
-        return std::nullopt;
+    fetch_backoff::Holds& holds = context.content_holds;
+    const std::uint32_t key = fetch_backoff::pathKey(path);
+    context.last_fetch = LastFetch{.path = key, .asked = true, .failed = true};
+    if (!fetch_backoff::mayFetch(holds, key)) {
+        return std::nullopt; // the requester waits for the hold, which is already set
     }
+    const std::int64_t started = fetch_backoff::now(holds);
     const chunk_loader::HttpTransport& inner = context.http_transport;
     const std::optional<std::uint64_t> length = inner.get_url(
         inner.user_data, host, port, use_tls, path, header_names, header_values, output);
     if (length) {
-        fetch_backoff::recordSuccess(context.fetch_backoff);
-    } else if (inner.last_failure != nullptr &&
-               inner.last_failure(inner.user_data) == chunk_loader::FetchFailure::unreachable) {
-        fetch_backoff::recordUnreachable(context.fetch_backoff, path_hash);
+        fetch_backoff::recordAnswer(holds, key);
+        context.last_fetch.failed = false;
         return length;
     }
-    // A body or an error status: either way the server is there.
-    ++context.content_answers;
+    const bool unanswered =
+        inner.last_failure != nullptr &&
+        inner.last_failure(inner.user_data) == chunk_loader::FetchFailure::unreachable;
+    const std::uint32_t hold = fetch_backoff::recordFailure(
+        holds, key, started,
+        unanswered ? fetch_backoff::Failure::unanswered : fetch_backoff::Failure::refused);
+    lib::telemetry::logf<"content fetch failed path={s} hold_ms={d}">(path, hold);
     return length;
+}
+
+std::uint32_t keyOf(std::span<const std::uint8_t> buffer, std::size_t length) {
+    return fetch_backoff::pathKey(buffer.first(length));
 }
 
 struct MissStorage {
@@ -134,6 +141,41 @@ lib::Result<std::uint32_t> loadMissingMesh(ClientContext& context,
 
 chunk_loader::HttpTransport heldContentTransport(ClientContext& context) {
     return chunk_loader::HttpTransport{&context, heldGetUrl, nullptr};
+}
+
+std::uint32_t meshPathKey(std::uint16_t mesh_id) {
+    std::array<std::uint8_t, resolver::path_buffer_size> path{};
+    return keyOf(path, resolver::formatAssetUrlPath(path, AssetType::mesh, mesh_id));
+}
+
+std::uint32_t prefabPathKey(std::uint16_t prefab_id) {
+    std::array<std::uint8_t, resolver::path_buffer_size> path{};
+    return keyOf(path, resolver::formatPrefabUrlPath(path, prefab_id));
+}
+
+std::uint32_t chunkPathKey(common::spatial::chunk::ChunkID chunk_id) {
+    std::array<std::uint8_t, resolver::path_buffer_size> path{};
+    return keyOf(path, common::spatial::chunk::formatChunkUrlPath(path, chunk_id));
+}
+
+void beginContentTry(ClientContext& context) { context.last_fetch = LastFetch{}; }
+
+std::uint32_t holdPath(ClientContext& context, std::uint32_t path) {
+    const fetch_backoff::Holds& holds = context.content_holds;
+    fetch_backoff::recordFailure(context.content_holds, path, fetch_backoff::now(holds),
+                                 fetch_backoff::Failure::content);
+    return path;
+}
+
+std::uint32_t waitAfterFailedTry(ClientContext& context, std::uint32_t own_path) {
+    const LastFetch& fetch = context.last_fetch;
+    if (!fetch.asked) {
+        return holdPath(context, own_path);
+    }
+    if (fetch.failed) {
+        return fetch.path;
+    }
+    return holdPath(context, fetch.path);
 }
 
 lib::Result<std::size_t> fetchMeshFromCdn(ClientContext& context, std::uint16_t mesh_id,

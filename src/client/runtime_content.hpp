@@ -20,13 +20,27 @@ inline constexpr std::size_t mesh_miss_buffer_bytes = 262144;
 inline constexpr std::size_t material_fetch_buffer_bytes = 4096;
 inline constexpr std::size_t prefab_fetch_buffer_bytes = 16384;
 
-// The context's HTTP transport behind the content-fetch hold (fetch_backoff): while a hold
-// lasts a GET gives nothing without reaching the server (and content_fetch_held says so);
-// a GET that brings a body ends the hold, one that cannot reach the server starts the next,
-// and every answer, a body or an error status, is counted in content_answers. Every chunk,
-// prefab, mesh and material fetch goes through it; the welcome's content-index fetch does
-// not.
+// The context's HTTP transport behind the content holds (fetch_backoff): a GET of a path
+// that is held gives nothing without reaching the server; one that brings a body ends the
+// path's hold, one that fails starts its next (logged). Each GET is noted in last_fetch.
+// Every chunk, prefab, mesh and material fetch goes through it; the welcome's content-index
+// fetch does not.
 chunk_loader::HttpTransport heldContentTransport(ClientContext& context);
+
+// The keys of the paths of a mesh, a prefab and a chunk (fetch_backoff::pathKey).
+std::uint32_t meshPathKey(std::uint16_t mesh_id);
+std::uint32_t prefabPathKey(std::uint16_t prefab_id);
+std::uint32_t chunkPathKey(common::spatial::chunk::ChunkID chunk_id);
+
+// A requester's try at its content: begun by forgetting the last fetch, and when it failed,
+// waitAfterFailedTry gives the path it now waits for. A fetch that gave nothing already
+// holds its path; an answer that could not be used holds the path that brought it; a try
+// that asked for nothing (a cached file that does not parse) holds `own_path`. So a failure
+// of any kind doubles its hold, and whatever waits for one path goes when it goes.
+void beginContentTry(ClientContext& context);
+std::uint32_t waitAfterFailedTry(ClientContext& context, std::uint32_t own_path);
+// A failure of the requester's own (no room for it) holds its own path: gives `path`.
+std::uint32_t holdPath(ClientContext& context, std::uint32_t path);
 
 // The body length at the front of output. MeshFetchFailed ("mesh fetch failed id=") for no
 // body; MeshHashFailed ("mesh hash mismatch id=") when the content index has an entry for

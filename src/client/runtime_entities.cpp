@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "client/chunk_load_result.hpp"
 #include "client/dynamic_entities.hpp"
 #include "client/runtime.hpp"
 #include "client/runtime_chunks.hpp"
@@ -100,10 +101,10 @@ namespace {
     return *instance;
 }
 
-MeshFetchHold* findMeshFetchHold(ClientContext& context, std::uint16_t mesh_id) {
-    for (MeshFetchHold& hold : context.mesh_fetch_holds) {
-        if (hold.active && hold.mesh_id == mesh_id) {
-            return &hold;
+MeshWait* findMeshWait(ClientContext& context, std::uint16_t mesh_id) {
+    for (MeshWait& wait : context.mesh_waits) {
+        if (wait.active && wait.mesh_id == mesh_id) {
+            return &wait;
         }
     }
     return nullptr;
@@ -111,10 +112,9 @@ MeshFetchHold* findMeshFetchHold(ClientContext& context, std::uint16_t mesh_id) 
 
 } // namespace
 
-bool meshWanted(const ClientContext& context, std::uint16_t mesh_id, bool awaited_only) {
+bool meshWanted(const ClientContext& context, std::uint16_t mesh_id) {
     for (const dynamic_entities::Slot& slot : context.entity_table.slots) {
         if (slot.lifecycle == dynamic_entities::Lifecycle::active && !slot.has_instance &&
-            !(awaited_only && (slot.instance_failed || slot.entity_id == context.player_entity_id)) &&
             dynamic_entities::objectHandleForSlot(slot) == mesh_id) {
             return true;
         }
@@ -124,27 +124,24 @@ bool meshWanted(const ClientContext& context, std::uint16_t mesh_id, bool awaite
 
 namespace {
 
-// A hold for a mesh that has none: a free one, else one whose mesh no entity waits for.
-// There are as many holds as entity slots and the mesh asked for is one of the wanted, so
-// such a hold is always found: the hold of a mesh still wanted is never given away.
-MeshFetchHold& takeMeshFetchHold(ClientContext& context, std::uint16_t mesh_id) {
-    MeshFetchHold* chosen = nullptr;
-    for (MeshFetchHold& hold : context.mesh_fetch_holds) {
-        if (!hold.active) {
-            chosen = &hold;
+// A wait for a mesh that has none: a free one, else one whose mesh no entity waits for.
+// There are as many as entity slots and the mesh asked for is one of the wanted, so such a
+// wait is always found: the wait of a mesh still wanted is never given away.
+MeshWait& takeMeshWait(ClientContext& context, std::uint16_t mesh_id) {
+    MeshWait* chosen = nullptr;
+    for (MeshWait& wait : context.mesh_waits) {
+        if (!wait.active) {
+            chosen = &wait;
             break;
         }
-        if (chosen == nullptr && !meshWanted(context, hold.mesh_id, false)) {
-            chosen = &hold;
+        if (chosen == nullptr && !meshWanted(context, wait.mesh_id)) {
+            chosen = &wait;
         }
     }
     if (chosen == nullptr) {
-        lib::debug::fail("every mesh fetch hold belongs to a wanted mesh");
+        lib::debug::fail("every mesh wait belongs to a wanted mesh");
     }
-    fetch_backoff::initialize(chosen->backoff);
-    fetch_backoff::setClock(chosen->backoff, context.fetch_backoff.now, context.fetch_backoff.frequency);
-    chosen->mesh_id = mesh_id;
-    chosen->active = true;
+    *chosen = MeshWait{.path = 0, .mesh_id = mesh_id, .active = true};
     return *chosen;
 }
 
@@ -165,27 +162,28 @@ Result<void> syncDynamicEntityInstances(ClientContext& context, lib::memory::are
         if (slot.instance_failed) {
             continue;
         }
-        // An entity whose mesh must be fetched waits, untried, while the content server is
-        // held or its mesh's own hold after a failed fetch lasts.
+        // An entity whose mesh must be fetched waits, untried, while the mesh's path, or
+        // whatever failed the mesh's last fetch, is held.
         const std::uint16_t mesh_id = dynamic_entities::objectHandleForSlot(slot);
         const bool miss = findCachedObject(context.object_cache, mesh_id) == nullptr;
-        MeshFetchHold* const hold = miss ? findMeshFetchHold(context, mesh_id) : nullptr;
-        if (miss && !(hold != nullptr ? fetch_backoff::mayTry(hold->backoff, context.fetch_backoff,
-                                                              context.first_retry_turn)
-                                      : fetch_backoff::mayProbe(context.fetch_backoff))) {
+        MeshWait* const wait = miss ? findMeshWait(context, mesh_id) : nullptr;
+        if (miss && !fetch_backoff::mayFetch(context.content_holds,
+                                             wait != nullptr ? wait->path : meshPathKey(mesh_id))) {
             continue;
         }
+        beginContentTry(context);
         // One entity the client cannot show is left out; the session goes on without it.
         const Result<std::uint32_t> instance = makeEntityInstance(context, scratch, slot);
         if (miss) {
             if (findCachedObject(context.object_cache, mesh_id) != nullptr) {
-                if (hold != nullptr) {
-                    hold->active = false;
+                if (wait != nullptr) {
+                    wait->active = false;
                 }
-            } else {
-                fetch_backoff::recordFailure(
-                    (hold != nullptr ? *hold : takeMeshFetchHold(context, mesh_id)).backoff,
-                    context.content_answers);
+            } else if (!instance && chunk_load_result::isSkippable(instance.error())) {
+                // The mesh's content failed (a mesh without a name fails without a request):
+                // wait for what failed it. No room for the entity is no fault of the mesh.
+                (wait != nullptr ? *wait : takeMeshWait(context, mesh_id)).path =
+                    waitAfterFailedTry(context, meshPathKey(mesh_id));
             }
         }
         if (!instance) {

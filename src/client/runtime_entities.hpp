@@ -21,13 +21,12 @@ struct ClientContext;
 // storage from `scratch`. An entity whose instance cannot be made (its mesh cannot be had,
 // the instance or material table is full) is logged, left out and marked, and not tried
 // again before a spawn record for its slot; an entity whose mesh must be fetched waits while
-// content fetches or that mesh's fetches are held. The sync itself goes on and succeeds.
+// what failed its mesh's last fetch is held. The sync itself goes on and succeeds.
 [[nodiscard]]
 Result<void> syncDynamicEntityInstances(ClientContext& context, lib::memory::arena::Arena& scratch);
 void reclaimInactiveDynamicInstances(ClientContext& context);
-// True while an entity without an instance wears the mesh; with `awaited_only`, only one that
-// will be tried again (not the player's own, not left out until its next spawn record).
-bool meshWanted(const ClientContext& context, std::uint16_t mesh_id, bool awaited_only);
+// True while an entity without an instance wears the mesh.
+bool meshWanted(const ClientContext& context, std::uint16_t mesh_id);
 [[nodiscard]]
 Result<void> tintInstance(ClientContext& context, std::uint32_t instance_index,
                           std::uint8_t color_index);

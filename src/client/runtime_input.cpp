@@ -4,6 +4,7 @@
 
 #include <array>
 #include <span>
+#include <string_view>
 
 #include "client/content/prefab_loader.hpp"
 #include "client/dynamic_entities.hpp"
@@ -20,6 +21,7 @@
 #include "common/simulation/locomotion.hpp"
 #include "common/spatial/chunk.hpp"
 #include "lib/debug.hpp"
+#include "lib/string.hpp"
 #include "lib/telemetry.hpp"
 
 namespace client::runtime {
@@ -206,11 +208,15 @@ bool isFetchFailure(Error error) {
            error == Error::MaterialFetchFailed;
 }
 
-// The avatar goes without its instance for now and asks again after its own hold.
+// What the avatar waits for when the fault is its own (no room in the scene): a key no
+// content path has, so nothing else is held for it.
+constexpr std::string_view avatar_room_key = "avatar room";
+
+// The avatar goes without its instance for now and asks again once the path that failed
+// it may be fetched.
 Result<void> avatarWaits(ClientContext& context, Error error) {
-    fetch_backoff::recordFailure(context.avatar_backoff, context.content_answers);
-    logf<"avatar waits err={s} retry_ms={d}">(lib::errorName(error),
-                                              context.avatar_backoff.hold_milliseconds);
+    context.avatar_waits_for = waitAfterFailedTry(context, prefabPathKey(context.avatar_prefab_id));
+    logf<"avatar waits err={s}">(lib::errorName(error));
     return {};
 }
 
@@ -220,17 +226,20 @@ Result<void> ensureAvatarInstance(ClientContext& context, lib::memory::arena::Ar
     if (context.has_avatar_instance || context.avatar_prefab_id == 0) {
         return {};
     }
-    // While content fetches are held, or soon after the avatar's own fetch failed, the avatar
-    // waits: a fetch of its content that did not arrive never ends the session, and its
-    // retries are paced even where the server answers at once (an error status).
-    if (!fetch_backoff::mayTry(context.avatar_backoff, context.fetch_backoff,
-                               context.first_retry_turn)) {
+    // While what failed it last is held, the avatar waits: a fetch of its content that did
+    // not arrive never ends the session, and its retries are paced even where the server
+    // answers at once (an error status).
+    const std::uint32_t waits_for = context.avatar_waits_for != 0
+                                        ? context.avatar_waits_for
+                                        : prefabPathKey(context.avatar_prefab_id);
+    if (!fetch_backoff::mayFetch(context.content_holds, waits_for)) {
         return {};
     }
     // No room for it in the scene: nothing is fetched until an instance is free.
     if (context.scene.instances.count >= render::scene::max_instances) {
         return {};
     }
+    beginContentTry(context);
     std::array<std::uint8_t, avatar_prefab_buffer_size> prefab;
     const Result<std::size_t> fetched = fetchPrefabFromCdn(
         context, context.avatar_prefab_id, prefab, Error::AvatarPrefabFetchFailed);
@@ -247,10 +256,10 @@ Result<void> ensureAvatarInstance(ClientContext& context, lib::memory::arena::Ar
     const std::optional<std::span<content::prefab_loader::PrefabPartInstance>> parts =
         content::prefab_loader::decodePrefabParts(bytes, storage);
     if (!parts) {
-        // Nothing is kept of it and it is fetched again, but not every frame.
-        fetch_backoff::recordFailure(context.avatar_backoff, context.content_answers);
-        logf<"avatar prefab undecodable id={d} retry_ms={d}">(context.avatar_prefab_id,
-                                                             context.avatar_backoff.hold_milliseconds);
+        // Nothing is kept of it and it is fetched again under its path's hold.
+        context.avatar_waits_for =
+            waitAfterFailedTry(context, prefabPathKey(context.avatar_prefab_id));
+        logf<"avatar prefab undecodable id={d}">(context.avatar_prefab_id);
         return {};
     }
     std::uint32_t object = 0;
@@ -277,10 +286,11 @@ Result<void> ensureAvatarInstance(ClientContext& context, lib::memory::arena::Ar
     if (!instance) {
         logf<"avatar instance failed prefab={d} err={s}">(context.avatar_prefab_id,
                                                           lib::errorName(instance.error()));
-        fetch_backoff::recordFailure(context.avatar_backoff, context.content_answers);
+        context.avatar_waits_for = holdPath(
+            context, fetch_backoff::pathKey(lib::string::asBytes(avatar_room_key)));
         return {};
     }
-    fetch_backoff::recordSuccess(context.avatar_backoff);
+    context.avatar_waits_for = 0;
     context.avatar_instance_index = *instance;
     context.has_avatar_instance = true;
     tintOrLog(context, context.player_entity_id, context.avatar_instance_index,

@@ -92,14 +92,13 @@ Result<void> applyWelcome(ClientContext& context, const FrameInput& frame_in,
         lib::telemetry::log("content.index verification failed");
         return std::unexpected(Error::WorldNotReady);
     }
-    // The content server (perhaps a new one) has just answered: no earlier hold applies.
-    fetch_backoff::recordSuccess(context.fetch_backoff);
-    fetch_backoff::recordSuccess(context.avatar_backoff);
-    for (MeshFetchHold& hold : context.mesh_fetch_holds) {
-        hold.active = false;
-    }
+    // The content server (perhaps a new one) has just answered: no earlier hold applies,
+    // and whatever waited is asked for again.
+    fetch_backoff::clear(context.content_holds);
+    context.avatar_waits_for = 0;
+    context.mesh_waits = {};
     for (std::uint32_t i = 0; i < context.owed_chunks.count; ++i) {
-        fetch_backoff::recordSuccess(context.owed_chunks.entries[i].hold);
+        context.owed_chunks.entries[i].waits_for = 0;
     }
 
     context.avatar_prefab_id = welcome.avatar_prefab_id;
@@ -236,23 +235,48 @@ Result<void> beginSession(ClientContext& context) {
     return {};
 }
 
+std::string_view tcpFailureStep(Error error) {
+    switch (error) {
+    case Error::WorldNotReady:
+        return "content-index";
+    case Error::TcpDisconnected:
+    case Error::TcpRecvBufferFull:
+        return "game-connection";
+    default:
+        return "game-protocol";
+    }
+}
+
+Result<void> failedAt(ClientContext& context, std::string_view step, Result<void> result) {
+    if (!result) {
+        context.failed_step = step;
+    }
+    return result;
+}
+
 Result<void> advanceSessionBootstrap(ClientContext& context, const FrameInput& frame_in,
                                      bool& received_welcome) {
-    fetch_backoff::setClock(context.fetch_backoff, frame_in.performance_counter,
-                            frame_in.performance_frequency);
     const Result<std::size_t> consumed = parseBufferedTcpFrames(context, frame_in, received_welcome);
     if (!consumed) {
+        context.failed_step = tcpFailureStep(consumed.error());
         return std::unexpected(consumed.error());
     }
     compactTcpBuffer(context, *consumed);
     if (const Result<void> polled = pollTcpOnce(context); !polled) {
-        return polled;
+        return failedAt(context, tcpFailureStep(polled.error()), polled);
     }
-    return processUploadQueue(context, *frame_in.arena);
+    if (const Result<void> uploaded = processUploadQueue(context, *frame_in.arena); !uploaded) {
+        return failedAt(context, "chunks", uploaded);
+    }
+    // What failed during start-up is asked for again under its holds, as in a running frame.
+    return failedAt(context, "chunks", retryOwedChunks(context));
 }
 
 bool sessionBootstrapComplete(const ClientContext& context, bool received_welcome) {
-    return received_welcome && hasLoadedChunk(context.chunk_state);
+    // A scene with nothing to draw yet waits for what is still owed to it: a hiccup at one
+    // request must not leave start-up judging the world empty.
+    return received_welcome && hasLoadedChunk(context.chunk_state) &&
+           (!context.scene.vertices.empty() || context.owed_chunks.count == 0);
 }
 
 Result<void> pollTcpOnce(ClientContext& context) {

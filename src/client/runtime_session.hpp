@@ -53,9 +53,18 @@ std::array<std::uint8_t, 4> tokenTail(std::uint64_t session_token);
 
 [[nodiscard]]
 Result<void> beginSession(ClientContext& context);
+// The step a failed pump of the game connection names (ClientContext::failed_step): the
+// content index of a welcome, the connection itself, or what came over it.
+std::string_view tcpFailureStep(Error error);
+// A step's result, with context.failed_step set to `step` when it failed.
+Result<void> failedAt(ClientContext& context, std::string_view step, Result<void> result);
+
+// One bootstrap step; on failure context.failed_step names where it stopped.
 [[nodiscard]]
 Result<void> advanceSessionBootstrap(ClientContext& context, const FrameInput& frame_in,
                                      bool& received_welcome);
+// The welcome has been applied and a chunk is loaded, and the scene has something to draw
+// or nothing more is owed to it.
 bool sessionBootstrapComplete(const ClientContext& context, bool received_welcome);
 [[nodiscard]]
 Result<void> pollTcpOnce(ClientContext& context);

@@ -1,8 +1,6 @@
 // The per-frame update in its fixed step order.
 #include "client/runtime_update.hpp"
 
-#include <limits>
-
 #include "client/runtime_entities.hpp"
 #include "client/runtime_input.hpp"
 #include "client/render/camera.hpp"
@@ -15,64 +13,29 @@ namespace client::runtime {
 
 namespace locomotion = common::simulation::locomotion;
 
-namespace {
-
-// The oldest failure among the requesters that failed and would try again now.
-std::int64_t firstRetryTurn(const ClientContext& context) {
-    std::int64_t first = std::numeric_limits<std::int64_t>::max();
-    if (context.avatar_prefab_id != 0 && !context.has_avatar_instance) {
-        fetch_backoff::takeTurn(first, context.avatar_backoff);
-    }
-    for (const MeshFetchHold& hold : context.mesh_fetch_holds) {
-        if (hold.active && meshWanted(context, hold.mesh_id, true)) {
-            fetch_backoff::takeTurn(first, hold.backoff);
-        }
-    }
-    for (std::uint32_t i = 0; i < context.owed_chunks.count; ++i) {
-        const OwedChunk& entry = context.owed_chunks.entries[i];
-        if (!upload_queue::isQueued(context.upload_queue_state, entry.chunk_id)) {
-            fetch_backoff::takeTurn(first, entry.hold);
-        }
-    }
-    return first;
-}
-
-} // namespace
-
 Result<void> update(ClientContext& context,
                     const render::coordinate::CoordinateContext& coordinate_context,
                     FrameInput frame_in, FrameOutput& frame_out) {
     frame_out = FrameOutput{};
-    // The server-wide hold first: every requester's own hold counts from its end.
-    const fetch_backoff::Backoff& server = context.fetch_backoff;
-    fetch_backoff::setClock(context.fetch_backoff, frame_in.performance_counter,
-                            frame_in.performance_frequency);
-    fetch_backoff::setClockAfter(context.avatar_backoff, server);
-    for (MeshFetchHold& hold : context.mesh_fetch_holds) {
-        fetch_backoff::setClockAfter(hold.backoff, server);
-    }
-    for (std::uint32_t i = 0; i < context.owed_chunks.count; ++i) {
-        fetch_backoff::setClockAfter(context.owed_chunks.entries[i].hold, server);
-    }
-    context.first_retry_turn = firstRetryTurn(context);
     if (const Result<void> pumped = pumpTcp(context, frame_in); !pumped) {
-        return pumped;
+        return failedAt(context, tcpFailureStep(pumped.error()), pumped);
     }
+    // The state deltas cannot fail; the avatar made after them can.
     if (const Result<void> polled = pollStateDelta(context, frame_in); !polled) {
-        return polled;
+        return failedAt(context, "avatar", polled);
     }
     applyLocalLook(context, frame_in);
     accumulateAndSendInput(context, frame_in);
     applyLocalMovement(context, frame_in);
     if (const Result<void> uploaded = processUploadQueue(context, *frame_in.arena); !uploaded) {
-        return uploaded;
+        return failedAt(context, "chunks", uploaded);
     }
     if (const Result<void> synced = syncDynamicEntityInstances(context, *frame_in.arena); !synced) {
-        return synced;
+        return failedAt(context, "entities", synced);
     }
     // Last, so that whatever else this frame wanted was fetched before a chunk that failed.
     if (const Result<void> retried = retryOwedChunks(context); !retried) {
-        return retried;
+        return failedAt(context, "chunks", retried);
     }
     if (frame_in.input.quit_requested) {
         frame_out.should_quit = true;

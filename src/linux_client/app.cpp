@@ -220,13 +220,6 @@ Result<void> runBootstrap(AppState& state) {
         .input = state.input,
     };
     bool received_welcome = false;
-    // What the session still waits for tells a connection refused at the hello from one
-    // lost with the world on its way.
-    const auto fail = [&received_welcome](Error error) -> Result<void> {
-        logf<"start-up failed step=bootstrap err={s} awaiting={s}">(
-            lib::errorName(error), std::string_view(received_welcome ? "first-chunk" : "welcome"));
-        return std::unexpected(error);
-    };
     std::uint32_t steps = 0;
     for (;;) {
         if (client::runtime::sessionBootstrapComplete(state.context, received_welcome)) {
@@ -236,15 +229,23 @@ Result<void> runBootstrap(AppState& state) {
         if (const Result<void> step =
                 client::runtime::advanceSessionBootstrap(state.context, frame_in, received_welcome);
             !step) {
-            return fail(step.error());
+            logStartUpFailure(state.context.failed_step, step.error());
+            return step;
         }
         steps += 1;
         if (steps % bootstrap_log_interval == 0) {
             lib::telemetry::log("bootstrap waiting");
         }
         if (steps > bootstrap_max_steps) {
+            // Out of time: the line says what the world was still waiting for.
             logf<"world not ready attempts={d}">(steps);
-            return fail(Error::WorldNotReady);
+            const std::string_view awaiting =
+                !received_welcome                                           ? "welcome"
+                : !client::runtime::hasLoadedChunk(state.context.chunk_state) ? "first-chunk"
+                                                                              : "scene-content";
+            logf<"start-up failed step=bootstrap err={s} awaiting={s}">(
+                lib::errorName(Error::WorldNotReady), awaiting);
+            return std::unexpected(Error::WorldNotReady);
         }
         performance::sleepMilliseconds(1);
     }
@@ -491,7 +492,7 @@ std::expected<bool, FrameFailure> runFrame(AppState& state,
     if (const Result<void> updated =
             client::runtime::update(state.context, state.coordinate, frame_in, frame_out);
         !updated) {
-        return std::unexpected(FrameFailure{"update", updated.error()});
+        return std::unexpected(FrameFailure{state.context.failed_step, updated.error()});
     }
     if (frame_out.gpu_upload_vertices) {
         if (const Result<void> uploaded =

@@ -215,9 +215,9 @@ TEST_F(ChunkApplication, AFailingEntityTakesBackWhatTheChunkAddedAndNothingElse)
     };
     const Row rows[] = {
         {"prefab fetch", nullptr,
-         {"prefab fetch failed id=1", "chunk skipped id=(0,0,0) err=PrefabFetchFailed"}},
+         {"content fetch failed path=/prefab/spawn hold_ms=1000", "prefab fetch failed id=1", "chunk skipped id=(0,0,0) err=PrefabFetchFailed"}},
         {"mesh fetch", "prefab/mesh_2",
-         {"mesh fetch failed id=2", "chunk skipped id=(0,0,0) err=MeshFetchFailed"}},
+         {"content fetch failed path=/mesh/framed_mirror hold_ms=1000", "mesh fetch failed id=2", "chunk skipped id=(0,0,0) err=MeshFetchFailed"}},
         // Nothing is asked for a mesh without a name, though "/mesh/" would answer.
         {"mesh without a name", "prefab/mesh_9",
          {"mesh fetch failed id=9", "chunk skipped id=(0,0,0) err=MeshFetchFailed"}},
@@ -232,6 +232,7 @@ TEST_F(ChunkApplication, AFailingEntityTakesBackWhatTheChunkAddedAndNothingElse)
     ASSERT_TRUE(checkRuntimeInvariants(context));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        client::fetch_backoff::clear(context.content_holds); // no row waits for another's hold
         fixture.http.bodies.erase("/prefab/spawn");
         if (row.second_prefab != nullptr) {
             fixture.http.serve("/prefab/spawn", runtimeFile(row.second_prefab));

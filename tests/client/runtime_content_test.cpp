@@ -158,12 +158,16 @@ TEST_F(MeshCache, AFailedLaterMaterialLeavesTheSceneAndCacheAsTheyWere) {
     }
     EXPECT_EQ(fixture.http.requestCount("/mesh/framed_mirror"), 40u);
     EXPECT_EQ(fixture.http.requestCount("/material/red"), 41u);
+    EXPECT_EQ(fixture.http.requestCount("/material/blue"), 1u); // then held
     const auto logged = log.lines();
-    ASSERT_EQ(logged.size(), 40u);
-    EXPECT_EQ(logged[0], "material fetch failed id=3");
+    ASSERT_EQ(logged.size(), 41u);
+    EXPECT_EQ(logged[0], "content fetch failed path=/material/blue hold_ms=1000");
+    EXPECT_EQ(logged[1], "material fetch failed id=3");
 
-    // Once the material is there, the same mesh loads and takes two new materials.
+    // Once the material is there and its hold is over, the same mesh loads and takes two new
+    // materials.
     fixture.http.failing.clear();
+    fixture.clock.now += runtime_harness::FakeClock::frequency;
     EXPECT_EQ(ensure(2, assetHash("mesh/two_materials")), 1u);
     EXPECT_EQ(context.scene.materials.count, 3u);
     EXPECT_EQ(context.scene.objects[1].draws[1].material_index, 2u);

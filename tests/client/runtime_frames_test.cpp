@@ -20,7 +20,6 @@ namespace {
 
 namespace rt = client::runtime;
 namespace de = client::dynamic_entities;
-namespace fb = client::fetch_backoff;
 namespace locomotion = common::simulation::locomotion;
 using runtime_harness::Bytes;
 using runtime_harness::checkRuntimeInvariants;
@@ -206,16 +205,19 @@ TEST(Avatar, PrefabWithoutMeshPartsAndAnUndecodablePrefab) {
         LogCapture log;
         ASSERT_TRUE(f.poll());
         EXPECT_FALSE(f.context.has_avatar_instance);
-        EXPECT_EQ(log.lines(), Strings{"avatar prefab undecodable id=3 retry_ms=1000"});
-        // It is fetched again, but only once its hold (from the next frame on) has passed.
-        for (const std::int64_t counter : {std::int64_t{1}, second}) {
-            fb::setClock(f.context.avatar_backoff, counter, second);
+        EXPECT_EQ(log.lines(), Strings{"avatar prefab undecodable id=3"});
+        // It is fetched again, but only once its path's hold has passed; failing again
+        // doubles the hold.
+        for (const std::int64_t counter : {std::int64_t{1}, second - 1}) {
             ASSERT_TRUE(f.poll(counter));
         }
         EXPECT_EQ(f.http.requestCount("/prefab/avatar"), 1u);
-        fb::setClock(f.context.avatar_backoff, 1 + second, second);
-        ASSERT_TRUE(f.poll(1 + second));
+        ASSERT_TRUE(f.poll(second));
         EXPECT_EQ(f.http.requestCount("/prefab/avatar"), 2u);
+        ASSERT_TRUE(f.poll(3 * second - 1));
+        EXPECT_EQ(f.http.requestCount("/prefab/avatar"), 2u);
+        ASSERT_TRUE(f.poll(3 * second));
+        EXPECT_EQ(f.http.requestCount("/prefab/avatar"), 3u);
     }
     {
         Frames f;
@@ -384,7 +386,9 @@ TEST(EntityInstances, AnEntityThatCannotBeMadeIsLeftOutUntilItsNextSpawn) {
              f.context.avatar_prefab_id = 0; // no avatar: mesh 3 is not cached
              f.http.fail("/mesh/avatar");
          },
-         {"mesh fetch failed id=3", "dynamic entity instance failed entity=77 err=MeshFetchFailed"}, 1, true},
+         {"content fetch failed path=/mesh/avatar hold_ms=1000", "mesh fetch failed id=3",
+          "dynamic entity instance failed entity=77 err=MeshFetchFailed"},
+         1, true},
         // The signed index still checks a mesh fetched without an expected hash.
         {"a mesh that differs from its index entry", "delta_spawn_other",
          [](Frames& f) {
@@ -453,22 +457,27 @@ TEST(EntityInstances, AnEntityThatCannotBeMadeIsLeftOutUntilItsNextSpawn) {
         EXPECT_EQ(f.http.requestCount(), requests);
         EXPECT_FALSE(slot.has_instance);
 
-        // The next spawn record tries once more and fails the same way; where the mesh had
-        // to be fetched, not before the entity fetch hold is over (a second from the frame
-        // after the failure), however soon the record comes: a server that fails at once is
-        // not asked every frame.
+        // The next spawn record tries once more and fails the same way; where the mesh's
+        // content failed, not before its hold is over (a second from the failure), however
+        // soon the record comes: a server that fails at once is not asked every frame.
         c.before_spawn(f);
         f.pushDatagram(c.spawn);
         f.update(40000);
         if (c.paced) {
             c.before_spawn(f);
-            f.update(20000 + second - 1);
+            f.update(10000 + second - 1);
             EXPECT_EQ(log.lines(), Strings{});
             EXPECT_EQ(f.http.requestCount(), requests);
             c.before_spawn(f);
-            f.update(20000 + second);
+            f.update(10000 + second);
         }
-        EXPECT_EQ(log.lines(), c.lines);
+        Strings again = c.lines; // a failed request's hold has doubled
+        for (std::string& line : again) {
+            if (const std::size_t at = line.find("hold_ms=1000"); at != std::string::npos) {
+                line.replace(at, 12, "hold_ms=2000");
+            }
+        }
+        EXPECT_EQ(log.lines(), again);
         EXPECT_EQ(f.http.requestCount() - requests, c.requests_per_try);
         EXPECT_FALSE(slot.has_instance);
         EXPECT_EQ(f.context.scene.instances.count, instances);
@@ -489,34 +498,36 @@ TEST(EntityInstances, AFailedMeshIsMadeByTheSpawnAfterItCanBeFetched) {
     f.pushDatagram("delta_spawn_other");
     f.update(30000);
     EXPECT_FALSE(f.context.entity_table.slots[1].has_instance);
-    f.update(20000 + second);
+    f.update(10000 + second);
     EXPECT_TRUE(f.context.entity_table.slots[1].has_instance);
     EXPECT_FALSE(f.context.entity_table.slots[1].instance_failed);
 }
 
-// A failed request can hold its frame for longer than the wait (a server that answers with
-// an error status only after a while). The time the request took is not counted as waiting,
-// as with the content hold: with a spawn record in every frame, the entity is not asked for
-// again in the very next frame after each failure.
+// A failed request can hold its frame for a while (a server that stalls before it fails).
+// The time the request took is not counted as waiting: the hold runs from the request's end,
+// so with a spawn record in every frame the mesh is not asked for again in the frame right
+// after a failure.
 TEST(EntityInstances, TheRetryWaitDoesNotCountTheFailedRequestsOwnTime) {
     Frames f;
     f.bootstrap();
     f.context.avatar_prefab_id = 0; // no avatar: mesh 3 is not cached
-    f.http.fail("/mesh/avatar");
-    constexpr int frames = 10;
-    std::vector<int> asked_in;
-    for (int i = 0; i < frames; ++i) {
+    f.http.stall("/mesh/avatar");
+    f.http.stall_ticks = 3 * second / 2;
+    std::vector<std::int64_t> ended_at;
+    std::int64_t counter = 10000;
+    while (f.clock.now < 40 * second) {
         const std::size_t before = f.http.requestCount("/mesh/avatar");
         f.pushDatagram("delta_spawn_other");
-        f.update(10000 + i * 3 * second / 2); // each failed request held its frame for 1.5 s
+        f.update(counter);
         if (f.http.requestCount("/mesh/avatar") > before) {
-            asked_in.push_back(i);
+            ended_at.push_back(f.clock.now);
         }
+        counter = f.clock.now + second / 100;
     }
-    ASSERT_GE(asked_in.size(), 2u);
-    for (std::size_t k = 1; k < asked_in.size(); ++k) {
-        EXPECT_GE(asked_in[k] - asked_in[k - 1], 2) << ::testing::PrintToString(asked_in);
-    }
+    ASSERT_GE(ended_at.size(), 3u);
+    // A first time-out waits out its own 1.5 s, the next nine times that.
+    EXPECT_GE(ended_at[1] - ended_at[0], 3 * second / 2 + 3 * second / 2);
+    EXPECT_GE(ended_at[2] - ended_at[1], 3 * second / 2 + 27 * second / 2);
     EXPECT_FALSE(f.context.entity_table.slots[1].has_instance);
 }
 

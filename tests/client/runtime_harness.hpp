@@ -247,24 +247,42 @@ struct HttpRequest {
     std::uint16_t port;
     bool use_tls;
     std::string path;
+    std::int64_t at; // the fake clock when it was made
+};
+
+// ---- The content holds' clock ----
+
+// A counter the test moves (microseconds, as the fixture's frame inputs count), which the
+// fake content server moves too while a request waits for its time-out.
+struct FakeClock {
+    static constexpr std::int64_t frequency = 1000000;
+    std::int64_t now = 0;
+
+    client::fetch_backoff::Clock table() { return {&FakeClock::read, this, frequency}; }
+    static std::int64_t read(void* user_data) { return static_cast<FakeClock*>(user_data)->now; }
 };
 
 // Serves a body per path; a path with no body, or one marked failing, gives nothing, as
 // does a body larger than the caller's buffer (the real client's contract): each a refused
 // failure. While `unreachable` is set every request fails as one that could not reach the
-// server (a silent or trickling server's time-out), and so does a request for a path marked
-// stalled. Every request is recorded.
+// server, and so does a request for a path marked stalled; such a request costs
+// `stall_ticks` of the clock (0: a reset or a refused connection, which returns at once;
+// more: a silent server's time-out). Every request is recorded, with the clock at its start.
 struct FakeHttp {
     std::map<std::string, Bytes> bodies;
     std::set<std::string> failing;
     std::set<std::string> stalled;
+    std::map<std::string, int> hiccups; // a path's next requests that fail as stalled ones
     std::vector<HttpRequest> requests;
     bool unreachable = false;
+    FakeClock* clock = nullptr;
+    std::int64_t stall_ticks = 0;
     client::chunk_loader::FetchFailure last_failure = client::chunk_loader::FetchFailure::refused;
 
     void serve(const std::string& path, Bytes body) { bodies[path] = std::move(body); }
     void fail(const std::string& path) { failing.insert(path); }
     void stall(const std::string& path) { stalled.insert(path); }
+    void hiccup(const std::string& path, int times = 1) { hiccups[path] = times; }
     std::size_t requestCount() const { return requests.size(); }
     std::size_t requestCount(const std::string& path) const {
         return static_cast<std::size_t>(std::count_if(
@@ -284,9 +302,18 @@ private:
                                                std::span<std::uint8_t> output) {
         FakeHttp& fake = *static_cast<FakeHttp*>(user_data);
         const std::string path_text = textOf(path);
-        fake.requests.push_back({textOf(host), port, use_tls, path_text});
-        if (fake.unreachable || fake.stalled.contains(path_text)) {
+        fake.requests.push_back({textOf(host), port, use_tls, path_text,
+                                 fake.clock != nullptr ? fake.clock->now : 0});
+        const auto hiccup = fake.hiccups.find(path_text);
+        const bool hiccuped = hiccup != fake.hiccups.end() && hiccup->second > 0;
+        if (hiccuped) {
+            --hiccup->second;
+        }
+        if (fake.unreachable || fake.stalled.contains(path_text) || hiccuped) {
             fake.last_failure = client::chunk_loader::FetchFailure::unreachable;
+            if (fake.clock != nullptr) {
+                fake.clock->now += fake.stall_ticks;
+            }
             return std::nullopt;
         }
         fake.last_failure = client::chunk_loader::FetchFailure::refused;
@@ -374,6 +401,7 @@ struct RuntimeFixture {
     FakeDatagram datagram;
     FakeHttp http;
     FakeFiles files;
+    FakeClock clock;
 
     explicit RuntimeFixture(bool wire_transports = true) {
         const std::span<const std::uint8_t> directory(
@@ -391,6 +419,8 @@ struct RuntimeFixture {
         context.datagram_transport = datagram.table();
         context.http_transport = http.table();
         context.file_transport = files.table();
+        context.content_holds.clock = clock.table();
+        http.clock = &clock;
     }
 
     // A game connection as the shell's connect leaves it.

@@ -37,12 +37,13 @@ std::span<const std::uint8_t> bytesOfValue(const T& value) {
     return {reinterpret_cast<const std::uint8_t*>(&value), sizeof value};
 }
 
-// A fresh hold: nothing but its count of frames that let fetches go is set.
-bool heldNothing(const client::fetch_backoff::Backoff& backoff) {
-    auto copy = backoff;
-    const bool settled = copy.free_frames == 3 && client::fetch_backoff::mayFetch(copy);
-    copy.free_frames = 0;
-    return settled && allZero(bytesOfValue(copy));
+// Fresh holds: the performance counter as their clock and nothing held.
+bool heldNothing(const client::fetch_backoff::Holds& holds) {
+    auto copy = holds;
+    const bool clocked = copy.clock.read != nullptr && copy.clock.frequency == 1000000000 &&
+                         client::fetch_backoff::mayFetch(copy, 1);
+    copy.clock = {};
+    return clocked && allZero(bytesOfValue(copy));
 }
 
 // ---- A new context ----
@@ -133,8 +134,7 @@ TEST(CreateContext, EveryNonZeroFieldAndNothingElse) {
          }},
         {FIELD(cdn_port), [](const ClientContext& c) { EXPECT_EQ(c.cdn_port, 8080u); }},
         // Fresh holds hold nothing and let fetches go at once.
-        {FIELD(fetch_backoff), [](const ClientContext& c) { EXPECT_TRUE(heldNothing(c.fetch_backoff)); }},
-        {FIELD(avatar_backoff), [](const ClientContext& c) { EXPECT_TRUE(heldNothing(c.avatar_backoff)); }},
+        {FIELD(content_holds), [](const ClientContext& c) { EXPECT_TRUE(heldNothing(c.content_holds)); }},
     };
 
     std::vector<std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(&c),

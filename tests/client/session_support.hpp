@@ -122,8 +122,11 @@ struct SessionFixture : runtime_harness::RuntimeFixture {
         client::runtime::setServerAddress(context, server_address);
     }
 
+    // The content holds' clock follows the frames, never backwards: a stalled request may
+    // have moved it past the frame's counter.
     client::runtime::FrameInput frame(std::int64_t counter, float dt = 0.01f,
                                       client::runtime::Input input = {}) {
+        clock.now = std::max(clock.now, counter);
         return client::runtime::FrameInput{counter, second, &memory.scratch, dt, {1280, 720}, input};
     }
 

@@ -123,7 +123,9 @@ TEST_F(Resolver, AFailedOrEmptyFetchGivesNothingAndTheFetcherLogsIt) {
                   .error(),
               lib::Error::AvatarPrefabFetchFailed);
     EXPECT_EQ(log.lines(), content_serving::lines({"mesh fetch failed id=4",
+                                                   "content fetch failed path=/material/blue hold_ms=1000",
                                                    "material fetch failed id=3",
+                                                   "content fetch failed path=/prefab/ hold_ms=1000",
                                                    "prefab fetch failed id=2"}));
     EXPECT_TRUE(checkRuntimeInvariants(context));
 }
