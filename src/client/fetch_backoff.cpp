@@ -61,7 +61,8 @@ const PathHold* findPath(const Holds& holds, std::uint32_t path) {
     return nullptr;
 }
 
-// The path's entry, else a free one, else the one whose hold ended (or ends) first.
+// The path's entry, else a free one, else the one whose hold ended longest ago (the table
+// holds more paths than can be waited for at once, so one has ended), else ends first.
 PathHold& takePath(Holds& holds, std::uint32_t path) {
     if (const PathHold* known = findPath(holds, path)) {
         return const_cast<PathHold&>(*known);
@@ -127,23 +128,22 @@ std::uint32_t recordFailure(Holds& holds, std::uint32_t path, std::int64_t start
     entry.hold_milliseconds = hold;
     entry.retry_at = readingAfter(holds, ended, hold);
 
-    if (failure == Failure::unanswered) {
-        ++holds.server_failures;
-        const std::uint32_t server_hold =
-            holds.server_failures < 2 ? 0
-                                      : timesCost(holds.server_failures == 2 ? 1 : repeat_cost_factor,
-                                                  cost);
-        // Only a hold worth having: unanswered requests that return at once cost nothing.
-        if (server_hold >= first_hold_milliseconds) {
-            holds.server_retry_at = readingAfter(holds, ended, server_hold);
-            holds.server_holds_new_paths = entry.failures == 1;
-            // The path that failed tries after what the server's hold kept back has gone,
-            // so it cannot take the first request after every hold and starve the rest.
-            entry.retry_at = std::max(entry.retry_at, readingAfter(holds, holds.server_retry_at,
-                                                                   first_hold_milliseconds));
-            lib::telemetry::logf<"content server unreachable failures={d} hold_ms={d}">(
-                holds.server_failures, server_hold);
-        }
+    // Unanswered requests that return at once (resets, refused connections) cost the frame
+    // nothing and say nothing of what the next request will cost: they leave the count alone.
+    const bool costly = timesCost(repeat_cost_factor, cost) >= first_hold_milliseconds;
+    if (failure == Failure::unanswered && costly && ++holds.server_failures >= 2) {
+        // Each time-out adds to the hold that earlier ones left, so a request that a hold let
+        // go (content not yet known to fail) is paid for as well.
+        const std::uint32_t added =
+            timesCost(holds.server_failures == 2 ? 1 : repeat_cost_factor, cost);
+        holds.server_retry_at = readingAfter(holds, std::max(holds.server_retry_at, ended), added);
+        holds.server_holds_new_paths = entry.failures == 1;
+        // The path that failed tries after what the server's hold kept back has gone, so it
+        // cannot take the first request after every hold and starve the rest.
+        entry.retry_at = std::max(
+            entry.retry_at, readingAfter(holds, holds.server_retry_at, first_hold_milliseconds));
+        lib::telemetry::logf<"content server unreachable failures={d} hold_ms={d}">(
+            holds.server_failures, millisecondsBetween(holds, ended, holds.server_retry_at));
     } else if (failure == Failure::refused) {
         holds.server_failures = 0;
         holds.server_retry_at = 0;

@@ -21,8 +21,9 @@ inline constexpr std::uint32_t max_quick_hold_milliseconds = 30000;
 // failure (one hiccup gets a second chance soon), this many times over after a second in a
 // row, so retrying a silent path keeps the window frozen at most a tenth of the time.
 inline constexpr std::uint32_t repeat_cost_factor = 9;
-// Paths remembered at once; a full table forgets the hold that ended longest ago.
-inline constexpr std::size_t max_held_paths = 48;
+// Paths remembered at once: more than can be waited for at once (every owed chunk, the
+// avatar and every entity's mesh), so a full table forgets a hold that has ended.
+inline constexpr std::size_t max_held_paths = 64;
 
 // The clock the holds read themselves: start-up steps the runtime with one frozen frame
 // time, and a failure's cost is only known once its request has returned.
@@ -53,12 +54,12 @@ struct PathHold {
 struct Holds {
     Clock clock;
     std::array<PathHold, max_held_paths> paths;
-    // The whole server, held while requests go unanswered one after another: a first stays
-    // the path's own affair, a second holds requests for what it cost, and every further one
-    // for nine times that, so a silent server freezes the window a tenth of the time, not
-    // all of it. An answer of any kind ends it.
+    // The whole server, held while time-outs follow one another with no answer between: a
+    // first stays the path's own affair, a second holds requests for what it cost, and every
+    // further one adds nine times its cost, so a silent server freezes the window a tenth of
+    // the time, not all of it. An answer of any kind ends it.
     std::int64_t server_retry_at;
-    std::uint32_t server_failures; // unanswered requests since the last answer
+    std::uint32_t server_failures; // time-outs since the last answer
     // Whether the hold also keeps back paths that have not failed. A hold that a path's
     // first failure started says the server itself is silent; one that a path already known
     // to fail started may only be that path's trouble, so content newly wanted still goes

@@ -119,6 +119,9 @@ struct OwedChunks {
     std::array<OwedChunk, max_owed_chunks> entries; // [0, count), longest untried first
     std::uint32_t count;
 };
+// Every requester waits for one path at a time: the owed chunks, the entities' meshes and
+// the avatar (for its content or for room). The holds keep more than that.
+static_assert(fetch_backoff::max_held_paths > max_owed_chunks + max_mesh_waits + 2);
 // The latest content fetch a requester made: reset before each try, so that a failed try
 // tells whether it asked the server at all, and which path let it down.
 struct LastFetch {

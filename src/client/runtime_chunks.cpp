@@ -316,6 +316,7 @@ lib::Result<ChunkLoadResult> applyDecodedChunk(
         if (const auto checked = validatePrefabHash(prefab, ref.prefab_hash,
                                                     lib::Error::PrefabHashFailed);
             !checked) {
+            blameRequester(context);
             return fail(checked.error());
         }
         std::array<content::prefab_loader::PrefabPartInstance,

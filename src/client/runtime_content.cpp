@@ -96,6 +96,7 @@ lib::Result<std::uint32_t> loadMissingMesh(ClientContext& context,
     const std::span<const std::uint8_t> mesh(storage.mesh_bytes, *length);
     if (expected_hash) {
         if (const auto checked = validateMeshHash(mesh, mesh_id, *expected_hash); !checked) {
+            blameRequester(context);
             return std::unexpected(checked.error());
         }
     }
@@ -125,6 +126,7 @@ lib::Result<std::uint32_t> loadMissingMesh(ClientContext& context,
     if (!object) {
         lib::telemetry::logf<"mesh load to scene failed id={d} err={s}">(
             mesh_id, lib::errorName(object.error()));
+        blameFile(context, meshPathKey(mesh_id));
         return std::unexpected(object.error());
     }
     const auto object_index =
@@ -159,6 +161,12 @@ std::uint32_t chunkPathKey(common::spatial::chunk::ChunkID chunk_id) {
 }
 
 void beginContentTry(ClientContext& context) { context.last_fetch = LastFetch{}; }
+
+void blameFile(ClientContext& context, std::uint32_t path) {
+    context.last_fetch = LastFetch{.path = path, .asked = true, .failed = false};
+}
+
+void blameRequester(ClientContext& context) { context.last_fetch = LastFetch{}; }
 
 std::uint32_t holdPath(ClientContext& context, std::uint32_t path) {
     const fetch_backoff::Holds& holds = context.content_holds;

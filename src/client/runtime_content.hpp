@@ -41,6 +41,12 @@ void beginContentTry(ClientContext& context);
 std::uint32_t waitAfterFailedTry(ClientContext& context, std::uint32_t own_path);
 // A failure of the requester's own (no room for it) holds its own path: gives `path`.
 std::uint32_t holdPath(ClientContext& context, std::uint32_t path);
+// What a failed check blames when it is not the latest fetch's answer: the file at `path`
+// (a mesh found unusable after its materials were fetched), or the requester itself, whose
+// own expectation failed (a chunk's prefab hash, a prefab's mesh hash), so that a stale
+// reference holds back no one else who shares the file.
+void blameFile(ClientContext& context, std::uint32_t path);
+void blameRequester(ClientContext& context);
 
 // The body length at the front of output. MeshFetchFailed ("mesh fetch failed id=") for no
 // body; MeshHashFailed ("mesh hash mismatch id=") when the content index has an entry for

@@ -276,7 +276,7 @@ bool sessionBootstrapComplete(const ClientContext& context, bool received_welcom
     // A scene with nothing to draw yet waits for what is still owed to it: a hiccup at one
     // request must not leave start-up judging the world empty.
     return received_welcome && hasLoadedChunk(context.chunk_state) &&
-           (!context.scene.vertices.empty() || context.owed_chunks.count == 0);
+           (context.scene.instances.count > 0 || context.owed_chunks.count == 0);
 }
 
 Result<void> pollTcpOnce(ClientContext& context) {

@@ -63,7 +63,7 @@ Result<void> failedAt(ClientContext& context, std::string_view step, Result<void
 [[nodiscard]]
 Result<void> advanceSessionBootstrap(ClientContext& context, const FrameInput& frame_in,
                                      bool& received_welcome);
-// The welcome has been applied and a chunk is loaded, and the scene has something to draw
+// The welcome has been applied and a chunk is loaded, and the scene has an instance to draw
 // or nothing more is owed to it.
 bool sessionBootstrapComplete(const ClientContext& context, bool received_welcome);
 [[nodiscard]]

@@ -117,7 +117,7 @@ TEST(ContentHold, AnAnswerEndsAPathsHoldUnlessItsContentFailed) {
 
 // The server as a whole is held only while requests go unanswered one after another and
 // cost the frame: a first time-out is the path's own affair, a second holds requests for
-// what it cost, each further one for nine times that; any answer ends it. Unanswered
+// what it cost, each further one adds nine times that; any answer ends it. Unanswered
 // requests that return at once (refused connections) cost nothing and never hold it.
 TEST(ContentHold, TheServerIsHeldWhileTimeOutsFollowOneAnother) {
     Clocked c;
@@ -144,9 +144,9 @@ TEST(ContentHold, TheServerIsHeldWhileTimeOutsFollowOneAnother) {
     EXPECT_FALSE(fb::mayFetch(c.holds, path_b));
     EXPECT_TRUE(fb::mayFetch(c.holds, path_new));
     c.fail(path_new, fb::Failure::unanswered, 10000);
-    EXPECT_EQ(log.lines(), Strings{"content server unreachable failures=4 hold_ms=90000"});
+    EXPECT_EQ(log.lines(), Strings{"content server unreachable failures=4 hold_ms=170000"});
     EXPECT_FALSE(fb::mayFetch(c.holds, path_c));
-    EXPECT_TRUE(c.mayFetchAt(path_c, c.clock.now + 90 * second));
+    EXPECT_TRUE(c.mayFetchAt(path_c, c.clock.now + 170 * second));
     fb::recordAnswer(c.holds, path_c);
     EXPECT_TRUE(fb::mayFetch(c.holds, 105));
 
@@ -158,26 +158,51 @@ TEST(ContentHold, TheServerIsHeldWhileTimeOutsFollowOneAnother) {
     EXPECT_TRUE(fb::mayFetch(c.holds, 108));
     log.lines();
 
-    // Refused connections, however many, leave the rest of the server alone.
+    // Refused connections, however many, leave the rest of the server alone, and do not
+    // count towards the time-outs in a row: the one time-out after them is its path's affair.
     for (std::uint32_t path = 200; path < 210; ++path) {
         c.fail(path, fb::Failure::unanswered, 1);
     }
     EXPECT_TRUE(fb::mayFetch(c.holds, 300));
+    c.fail(301, fb::Failure::unanswered, 10000);
+    EXPECT_TRUE(fb::mayFetch(c.holds, 300));
     EXPECT_EQ(log.lines(), Strings{});
 }
 
-// A full table forgets the hold that ends first; a hold beyond the clock's range lasts for
-// good rather than overflow.
-TEST(ContentHold, AFullTableForgetsTheHoldThatEndsFirst) {
+// Requests a hold lets go are paid for: a path not yet known to fail that goes during a
+// hold a known one started, and times out, adds nine times its cost to what is left.
+TEST(ContentHold, ATimeOutDuringAServerHoldAddsToIt) {
     Clocked c;
-    for (std::uint32_t path = 1; path <= fb::max_held_paths; ++path) {
-        c.fail(path, fb::Failure::refused);
-        c.clock.now += millisecond;
-    }
-    c.fail(fb::max_held_paths + 1, fb::Failure::refused);
-    EXPECT_TRUE(fb::mayFetch(c.holds, 1));
-    for (std::uint32_t path = 2; path <= fb::max_held_paths + 1; ++path) {
-        EXPECT_FALSE(fb::mayFetch(c.holds, path)) << path;
+    c.fail(path_a, fb::Failure::unanswered, 10000);
+    c.fail(path_b, fb::Failure::unanswered, 10000); // the server: 10 s
+    c.clock.now += 11 * second;
+    c.fail(path_a, fb::Failure::unanswered, 10000); // known: 90 s more, new paths still go
+    const std::int64_t first_end = c.clock.now + 90 * second;
+    ASSERT_TRUE(fb::mayFetch(c.holds, path_new));
+    c.fail(path_new, fb::Failure::unanswered, 10000);
+    EXPECT_FALSE(c.mayFetchAt(path_c, first_end + 90 * second - 1));
+    EXPECT_TRUE(c.mayFetchAt(path_c, first_end + 90 * second));
+}
+
+// A full table forgets a hold that has ended, else the one that ends first; a hold beyond
+// the clock's range lasts for good rather than overflow.
+TEST(ContentHold, AFullTableForgetsAHoldThatHasEnded) {
+    for (const bool one_ended : {true, false}) {
+        SCOPED_TRACE(one_ended ? "one ended" : "none ended");
+        Clocked c;
+        constexpr std::uint32_t last = fb::max_held_paths;
+        for (std::uint32_t path = 1; path <= last; ++path) {
+            // The middle path's hold (a second) ends first; the others hold 2 s.
+            if (path != last / 2) {
+                c.fail(path, fb::Failure::refused);
+            }
+            c.fail(path, fb::Failure::refused);
+        }
+        c.clock.now += one_ended ? second : 0;
+        c.fail(last + 1, fb::Failure::refused);
+        for (std::uint32_t path = 1; path <= last + 1; ++path) {
+            EXPECT_EQ(fb::mayFetch(c.holds, path), path == last / 2) << path;
+        }
     }
 
     FakeClock clock;
@@ -411,6 +436,37 @@ TEST(ContentHold, AFailureThatNeedsNoRequestDoublesItsHold) {
         EXPECT_GE(tried[i] - tried[i - 1], hold * millisecond) << i;
     }
     EXPECT_EQ(f.http.requestCount("/chunk/9_0_0"), 1u);
+}
+
+// A failure is blamed on what failed it, so a chunk that is broken in itself holds back no
+// other chunk that shares its files: a prefab hash the chunk expected wrongly holds the
+// chunk, not the prefab; a mesh found unusable after its material was fetched holds the
+// mesh, not the material.
+TEST(ContentHold, AFailureIsBlamedOnWhatFailedIt) {
+    using content_serving::bodyHash;
+    using content_serving::runtimeFile;
+    runtime_harness::RuntimeFixture f;
+    f.http.serve("/chunk/0_0_0", runtimeFile("chunk/wrong_prefab_hash"));
+    f.http.serve("/chunk/1_0_0", runtimeFile("chunk/one_entity"));
+    f.http.serve("/prefab/spawn", runtimeFile("prefab/two_meshes"));
+    f.http.serve("/mesh/room", runtimeFile("mesh/one_part"));
+    f.http.serve("/material/red", runtimeFile("material/red"));
+    for (const auto& [x, name] : {std::pair{0, "chunk/wrong_prefab_hash"}, std::pair{1, "chunk/one_entity"}}) {
+        const common::spatial::chunk::ChunkID id{static_cast<std::int16_t>(x), 0, 0};
+        rt::oweChunk(f.context, id, bodyHash(name));
+        ASSERT_TRUE(rt::requestChunkLoad(f.context, id, bodyHash(name)));
+        ASSERT_TRUE(rt::processUploadQueue(f.context, f.memory.scratch));
+    }
+    EXPECT_TRUE(rt::findLoadedChunk(f.context.chunk_state, {1, 0, 0}));
+    ASSERT_EQ(f.context.owed_chunks.count, 1u);
+    EXPECT_EQ(f.context.owed_chunks.entries[0].waits_for, rt::chunkPathKey({0, 0, 0}));
+
+    f.http.serve("/mesh/avatar", runtimeFile("mesh/part_without_vertices"));
+    rt::beginContentTry(f.context);
+    ASSERT_FALSE(rt::ensureMeshObjectCached(f.context, f.memory.scratch, 3, std::nullopt));
+    EXPECT_EQ(rt::waitAfterFailedTry(f.context, 0), rt::meshPathKey(3));
+    EXPECT_FALSE(fb::mayFetch(f.context.content_holds, rt::meshPathKey(3)));
+    EXPECT_TRUE(fb::mayFetch(f.context.content_holds, fb::pathKey(lib::string::asBytes("/material/red"))));
 }
 
 // A welcome names the content server afresh: every hold ends and whatever waited is asked
