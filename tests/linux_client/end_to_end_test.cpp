@@ -695,6 +695,53 @@ std::vector<TracedCall> tracedCalls(const std::string& trace, const std::string&
     return calls;
 }
 
+// The idle turns of a trace: the main thread's calls from the log's last unload line to the
+// first debug client (or the trace's end), one debug-port accept (refused for want of a
+// client) each. A turn is woken by the X connection when the wait before it returned with
+// the X connection (the first descriptor of each wait) ready.
+struct IdleTurns {
+    std::size_t from = 0; // the first call after the last unload line
+    std::size_t to = 0;   // the first accepted debug client, else the number of calls
+    std::size_t turns = 0;
+    std::size_t woken_by_x = 0;
+    std::size_t waits = 0;
+    // Turns that nothing on the X connection woke: each waited out its interval or was
+    // ended by something the client itself reads.
+    std::size_t quiet() const { return turns - woken_by_x; }
+};
+
+IdleTurns idleTurns(const std::vector<TracedCall>& calls) {
+    IdleTurns idle{.from = calls.size(), .to = calls.size()};
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].name == "write" &&
+            calls[i].arguments.find("] chunk unloaded (") != std::string::npos) {
+            idle.from = i + 1;
+        }
+        if (calls[i].name == "accept" && calls[i].result.rfind("-1", 0) != 0) {
+            idle.to = i;
+            break;
+        }
+    }
+    const std::regex first_descriptor(R"(^\[\{fd=(\d+), )");
+    bool after_x_wake = false;
+    for (std::size_t i = idle.from; i < idle.to; ++i) {
+        const TracedCall& call = calls[i];
+        if (call.name == "accept") {
+            ++idle.turns;
+            idle.woken_by_x += after_x_wake ? 1 : 0;
+            after_x_wake = false;
+        } else if (call.name == "ppoll") {
+            ++idle.waits;
+            std::smatch match;
+            const std::string x_ready = std::regex_search(call.arguments, match, first_descriptor)
+                                            ? "[{fd=" + match[1].str() + ", revents=POLLIN}]"
+                                            : "(no descriptor)";
+            after_x_wake = call.result.rfind("1 (", 0) == 0 && call.result.find(x_ready) != std::string::npos;
+        }
+    }
+    return idle;
+}
+
 // With every chunk unloaded no frame is presented, so nothing paces the loop but its own
 // wait: each idle turn must wait (bounded) on its sockets and the X connection, and a
 // debug-port connection or command must wake it. A command carrying line breaks is
@@ -722,24 +769,18 @@ TEST(EndToEnd, IdleClientWaitsPerTurnAndLogsEachCommandOnOneLine) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_EQ(unloaded(), 9u) << client.process->output();
-    // Idle until the trace shows a stretch of idle turns (each one debug-port accept after
-    // the last unload line), then two debug-port events: a connection, and a while later a
-    // command.
-    const auto idleTurns = [&] {
-        const std::vector<TracedCall> calls = tracedCalls(fileText(trace_path), "accept");
-        std::size_t turns = 0;
-        for (const TracedCall& call : calls) {
-            if (call.name == "write" && call.arguments.find("] chunk unloaded (") != std::string::npos) {
-                turns = 0;
-            }
-            turns += call.name == "accept" ? 1 : 0;
-        }
-        return turns;
-    };
-    for (int i = 0; i < 1200 && idleTurns() < 60; ++i) {
+    // Idle until the trace shows a stretch of quiet idle turns, then two debug-port events:
+    // a connection, and a while later a command. The frames presented before the unload may
+    // still be on their way to the X server, from the Vulkan driver's own thread over the
+    // window's connection: its replies make that connection readable, and wake the idle
+    // turns, until the thread takes them, which a busy machine can delay for most of a
+    // stretch. So the stretch lasts until 60 turns have gone without an X wake; a connection
+    // left readable (events left undrained) wakes every turn and never gives one.
+    const auto quietTurns = [&] { return idleTurns(tracedCalls(fileText(trace_path), "accept")).quiet(); };
+    for (int i = 0; i < 2400 && quietTurns() < 60; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_GE(idleTurns(), 60u) << "no idle stretch";
+    ASSERT_GE(quietTurns(), 60u) << "no idle stretch of turns the X connection did not wake";
     const std::string forged = "x\n[9] client shutdown\n[9] y";
     {
         Obd obd(client.obd_port);
@@ -778,60 +819,33 @@ TEST(EndToEnd, IdleClientWaitsPerTurnAndLogsEachCommandOnOneLine) {
     }
     EXPECT_LE(after_unload, 2u) << client.process->output(); // the shut-down line, a drop line
 
-    // The trace: from the log's last unload line to the first debug client, the turns (one
-    // debug-port accept each, refused for want of a client) wait with a time-out of at most
-    // one frame interval and come no faster than that interval allows. Load can only slow
-    // the turns, so their rate over the stretch is judged, not single turns: one that a busy
-    // machine stretched past its interval rightly goes on without a wait, and the tracer
-    // stamps each call late by as much as the machine delays it. A turn that the X
-    // connection woke (the server had something for the window; the first descriptor of
-    // each wait) rightly comes early and is not counted; any other early end is.
+    // The trace: from the log's last unload line to the first debug client, the turns wait
+    // with a time-out of at most one frame interval, and those the X connection did not wake
+    // come no faster than that interval allows. Load can only slow the turns, so their rate
+    // over the stretch is judged, not single turns: one that a busy machine stretched past
+    // its interval rightly goes on without a wait, and the tracer stamps each call late by as
+    // much as the machine delays it. A turn that the X connection woke rightly comes early
+    // and is not counted; any other early end is.
     const std::vector<TracedCall> calls = tracedCalls(fileText(trace_path), "accept");
-    std::size_t idle_from = calls.size();
-    std::size_t first_client = calls.size();
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].name == "write" &&
-            calls[i].arguments.find("] chunk unloaded (") != std::string::npos) {
-            idle_from = i + 1;
-        }
-        if (calls[i].name == "accept" && calls[i].result.rfind("-1", 0) != 0) {
-            first_client = i;
-            break;
-        }
-    }
+    const IdleTurns stretch = idleTurns(calls);
+    const std::size_t idle_from = stretch.from;
+    const std::size_t first_client = stretch.to;
     ASSERT_LT(idle_from, first_client) << fileText(trace_path).substr(0, 4000);
     ASSERT_LT(first_client, calls.size());
-    std::size_t turns = 0;
-    std::size_t woken_by_x = 0;
-    std::size_t waits = 0;
-    bool after_x_wake = false;
     const std::regex timeout_argument(R"(\{tv_sec=0, tv_nsec=(\d+)\}, NULL, 8$)");
-    const std::regex first_descriptor(R"(^\[\{fd=(\d+), )");
     for (std::size_t i = idle_from; i < first_client; ++i) {
-        const TracedCall& call = calls[i];
-        if (call.name == "accept") {
-            ++turns;
-            woken_by_x += after_x_wake ? 1 : 0;
-            after_x_wake = false;
-        } else if (call.name == "ppoll") {
-            ++waits;
+        if (calls[i].name == "ppoll") {
             std::smatch match;
-            ASSERT_TRUE(std::regex_search(call.arguments, match, timeout_argument))
-                << call.arguments;
-            EXPECT_LE(std::stol(match[1]), 16666667) << call.arguments;
-            ASSERT_TRUE(std::regex_search(call.arguments, match, first_descriptor)) << call.arguments;
-            const std::string x_ready = "[{fd=" + match[1].str() + ", revents=POLLIN}]";
-            after_x_wake = call.result.rfind("1 (", 0) == 0 && call.result.find(x_ready) != std::string::npos;
+            ASSERT_TRUE(std::regex_search(calls[i].arguments, match, timeout_argument)) << calls[i].arguments;
+            EXPECT_LE(std::stol(match[1]), 16666667) << calls[i].arguments;
         }
     }
     const double span = calls[first_client].seconds - calls[idle_from].seconds;
-    EXPECT_GE(turns, 10u) << "the idle stretch was not observed";
-    EXPECT_GE(waits, 1u) << "of " << turns << " turns";
-    EXPECT_LE(static_cast<double>(turns - woken_by_x), span * 60.0 * 1.25 + 3.0)
-        << turns << " turns (" << woken_by_x << " woken by the X connection) in " << span << " s";
-    // The X server has little to say to an idle window: a connection that stays readable
-    // (events left undrained) would wake nearly every turn.
-    EXPECT_LE(woken_by_x * 4, turns * 3) << woken_by_x << " of " << turns << " turns woken by X";
+    EXPECT_GE(stretch.turns, 10u) << "the idle stretch was not observed";
+    EXPECT_GE(stretch.waits, 1u) << "of " << stretch.turns << " turns";
+    EXPECT_LE(static_cast<double>(stretch.quiet()), span * 60.0 * 1.25 + 3.0)
+        << stretch.turns << " turns (" << stretch.woken_by_x << " woken by the X connection) in " << span << " s";
+    EXPECT_GE(stretch.quiet(), 60u) << stretch.woken_by_x << " of " << stretch.turns << " turns woken by X";
 
     // The debug port's connection or its command (either may land while a turn runs, but
     // hardly both) woke a wait: one returned with the listening or the client socket ready.
@@ -850,12 +864,32 @@ TEST(EndToEnd, IdleClientWaitsPerTurnAndLogsEachCommandOnOneLine) {
     fs::remove_all(run_dir);
 }
 
+// The first index in the log's messages of one that starts with `prefix`; the count of
+// messages when none does.
+std::ptrdiff_t firstMessage(const std::string& output, const std::string& prefix) {
+    const std::vector<std::string> messages = logMessages(output);
+    return std::find_if(messages.begin(), messages.end(),
+                        [&](const std::string& m) { return m.rfind(prefix, 0) == 0; }) -
+           messages.begin();
+}
+
 std::size_t countMessages(const std::string& output, const std::string& prefix) {
     std::size_t count = 0;
     for (const std::string& message : logMessages(output)) {
         count += message.rfind(prefix, 0) == 0 ? 1 : 0;
     }
     return count;
+}
+
+// The messages that end a failed client: start-up's last line or a running session's.
+std::vector<std::string> endingLines(const std::string& output) {
+    std::vector<std::string> found;
+    for (const std::string& message : logMessages(output)) {
+        if (message.rfind("start-up failed ", 0) == 0 || message.rfind("frame failed ", 0) == 0) {
+            found.push_back(message);
+        }
+    }
+    return found;
 }
 
 // Every window of that name: several clients may run at once.
@@ -914,10 +948,13 @@ TEST(EndToEnd, GameServerThatClosesOrSendsAnImpossibleFrame) {
         std::string name;
         std::vector<std::string> server_args;
         bool renderer_starts;
+        std::string ending; // the line that ends the client
     };
     const std::vector<Case> cases = {
-        {"at start-up, 39825 bytes", {"--impossible-frame", "39825"}, false},
-        {"while running, 4094 bytes", {"--impossible-frame", "4094", "--impossible-frame-after", "3"}, true},
+        {"at start-up, 39825 bytes", {"--impossible-frame", "39825"}, false,
+         "start-up failed step=game-connection err=TcpRecvBufferFull"},
+        {"while running, 4094 bytes", {"--impossible-frame", "4094", "--impossible-frame-after", "3"}, true,
+         "frame failed step=game-connection err=TcpRecvBufferFull"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -928,6 +965,7 @@ TEST(EndToEnd, GameServerThatClosesOrSendsAnImpossibleFrame) {
         EXPECT_EQ(client.process->waitExit(60000), 1) << client.process->output();
         const std::string out = client.process->output();
         EXPECT_EQ(countMessages(out, "tcp recv buffer full used="), 1u) << out;
+        EXPECT_EQ(endingLines(out), std::vector<std::string>{c.ending}) << out;
         EXPECT_EQ(hasMessage(out, "vulkan renderer initialized"), c.renderer_starts) << out;
         EXPECT_TRUE(hasMessage(out, "client shutdown") || !c.renderer_starts) << out;
         EXPECT_EQ(client.process->errors(), "");
@@ -983,11 +1021,12 @@ TEST(EndToEnd, EntitiesTheClientCannotShowAreLeftOut) {
 }
 
 // A content server that goes silent, or trickles a byte at a time, once the world is
-// loaded: a late manifest's three chunks cost one request's time-out, the other two are
-// skipped without a request (and asked for again, one request per hold), and the client
-// draws on and answers its debug port. The
-// manifest follows the client's first input, so the avatar (made in the first frame, before
-// that input is sent) is drawn whatever the machine's pace. The two runs go side by side.
+// loaded: of a late manifest's three chunks the first two each cost a request's time-out
+// (the second in a row holds the whole server), the third is skipped without a request,
+// each later time-out holds the whole server again, and the client draws on and answers
+// its debug port. The manifest follows the client's first input, so the avatar
+// (made in the first frame, before that input is sent) is drawn whatever the machine's
+// pace. The two runs go side by side.
 TEST(EndToEnd, ContentServerThatGoesQuietMidSession) {
     struct Run {
         std::string mode;
@@ -1015,8 +1054,9 @@ TEST(EndToEnd, ContentServerThatGoesQuietMidSession) {
         SCOPED_TRACE(run.mode);
         ClientRun& client = *run.client;
         ASSERT_TRUE(client.ready()) << client.process->output();
-        // The request bound is 30 s; its end shows as the last chunk's skip.
-        ASSERT_TRUE(client.process->waitForOutput("chunk skipped id=(22,0,20)", 90000))
+        // A silent request ends at its 10 s idle bound, a trickled one at its 30 s bound;
+        // two in a row end the first round, which shows as the last chunk's skip.
+        ASSERT_TRUE(client.process->waitForOutput("chunk skipped id=(22,0,20)", 180000))
             << client.process->output();
         Obd obd(client.obd_port, 90000); // a retried chunk's fetch may hold the frame 30 s
 
@@ -1025,23 +1065,34 @@ TEST(EndToEnd, ContentServerThatGoesQuietMidSession) {
         // The skipped chunks are asked for again once the hold is over, each again at the
         // cost of a time-out and a longer hold: judge the first round by the log's order.
         const std::string out = client.process->output();
-        const std::size_t first_hold = out.find("content server unreachable failures=1 hold_ms=1000");
-        const std::size_t second_hold = std::min(out.find("content server unreachable failures=2"), out.size());
+        const std::size_t first_hold = out.find("content server unreachable failures=2 hold_ms=");
+        const std::size_t second_hold = std::min(out.find("content server unreachable failures=3"), out.size());
         ASSERT_NE(first_hold, std::string::npos) << out;
+        EXPECT_EQ(out.find("content server unreachable failures=1 "), std::string::npos) << out;
         for (const char* id : {"(20,0,20)", "(21,0,20)", "(22,0,20)"}) {
             const std::size_t skip = out.find(std::string("chunk skipped id=") + id + " err=ChunkFetchFailed");
             EXPECT_LT(skip, second_hold) << id << out;
         }
+        // The first two stalled one after the other, the second starting the hold; the
+        // third waited for the hold.
+        EXPECT_LT(out.find("content fetch failed path=/chunk/20_0_20 "), first_hold) << out;
+        const std::ptrdiff_t hold_line = firstMessage(out, "content server unreachable failures=2 ");
+        const std::vector<std::string> messages = logMessages(out);
+        ASSERT_LT(hold_line + 1, static_cast<std::ptrdiff_t>(messages.size())) << out;
+        EXPECT_EQ(messages[hold_line + 1].rfind("content fetch failed path=/chunk/21_0_20 ", 0), 0u) << out;
+        EXPECT_LT(out.find("chunk skipped id=(22,0,20)"), out.find("content fetch failed path=/chunk/22_0_20"))
+            << out;
         EXPECT_LT(out.find("chunk skipped id=(21,0,20)"), out.find("chunk retry id=")) << out;
-        // Every late request stalls and holds the server: one request per hold, and at
-        // most one more still waiting for its time-out.
+        // Every late request after the first stalls while the server is still unanswered and
+        // holds it again: one request per hold past the first, and at most one more still
+        // waiting for its time-out.
         std::size_t late_requests = 0;
         for (const std::string& line : run.world->content->requestLines()) {
             late_requests += line.find("_0_20 ") != std::string::npos ? 1 : 0;
         }
         const std::size_t holds = countMessages(client.process->output(), "content server unreachable");
-        EXPECT_GE(late_requests, 1u);
-        EXPECT_LE(late_requests, holds + 1) << out;
+        EXPECT_GE(late_requests, 2u);
+        EXPECT_LE(late_requests, holds + 2) << out;
     }
     for (const std::string& window : clientWindowIds()) {
         pressCloseButton(window);
@@ -1075,10 +1126,17 @@ struct RequestKind {
 // Which request of the session each kind is.
 const std::vector<RequestKind> sweep_kinds = {
     {"first chunk", "/chunk/-1_0_-1"},          {"spawn prefab", "/prefab/spawn"},
+    {"room mesh", "/mesh/room"},                {"room material", "/material/dark_green"},
     {"avatar prefab", "/prefab/avatar"},        {"avatar mesh", "/mesh/avatar"},
     {"avatar material", "/material/green"},     {"late chunk", "/chunk/20_0_20"},
     {"entity mesh", "/mesh/framed_mirror"},     {"entity material", "/material/brown"},
 };
+
+// The client's bound on a request that receives nothing, in milliseconds: what a silent
+// request costs the frame at least.
+constexpr long request_idle_milliseconds = 10000;
+// A path's hold doubles from a second per failure in a row, up to this.
+constexpr long max_path_hold_milliseconds = 30000;
 
 std::string sweepPath(const std::string& kind) {
     for (const RequestKind& k : sweep_kinds) {
@@ -1100,6 +1158,48 @@ std::vector<std::string> requestPaths(const ContentServer& server) {
         paths.push_back(path);
     }
     return paths;
+}
+
+// The holds the client gave `path`, one per failed fetch of it, in order.
+std::vector<long> pathHolds(const std::string& output, const std::string& path) {
+    std::vector<long> holds;
+    const std::string prefix = "content fetch failed path=" + path + " hold_ms=";
+    for (const std::string& message : logMessages(output)) {
+        if (message.rfind(prefix, 0) == 0) {
+            holds.push_back(std::stol(message.substr(prefix.size())));
+        }
+    }
+    return holds;
+}
+
+// The log's clock (whole seconds) at each message that starts with `prefix`.
+std::vector<long> messageSeconds(const std::string& output, const std::string& prefix) {
+    std::vector<long> seconds;
+    const std::regex stamped(R"(^\[(\d+)\] (.*)$)");
+    for (const std::string& line : lines(output)) {
+        std::smatch match;
+        if (std::regex_match(line, match, stamped) && match[2].str().rfind(prefix, 0) == 0) {
+            seconds.push_back(std::stol(match[1]));
+        }
+    }
+    return seconds;
+}
+
+// A path that fails at once, every time, is asked for again under holds that double from a
+// second up to the cap: a handful of tries in its first minute, never one a frame.
+void expectPacedRetries(const std::string& output, const std::string& path) {
+    SCOPED_TRACE(path);
+    const std::vector<long> holds = pathHolds(output, path);
+    ASSERT_FALSE(holds.empty()) << output;
+    for (std::size_t i = 0; i < holds.size(); ++i) {
+        EXPECT_GE(holds[i], std::min(1000L << std::min<std::size_t>(i, 5), max_path_hold_milliseconds))
+            << "failure " << i + 1 << "\n" << output;
+        EXPECT_LE(holds[i], max_path_hold_milliseconds) << "failure " << i + 1 << "\n" << output;
+    }
+    const std::vector<long> seconds = messageSeconds(output, "content fetch failed path=" + path + " ");
+    const long first_minute = std::count_if(seconds.begin(), seconds.end(),
+                                            [&](long at) { return at <= seconds.front() + 60; });
+    EXPECT_LE(first_minute, 8) << output;
 }
 
 // The scene's instance count through the debug port; -1 without an answer.
@@ -1150,18 +1250,24 @@ struct FaultRun {
 };
 
 // Waits (bounded, generously: many sessions share the machine) until the client's world
-// holds every instance, then shows that it still draws.
-void expectWholeWorldDrawn(FaultRun& run) {
+// holds every instance, then shows that it still draws. Gives the test's clock when the
+// whole world was first seen.
+std::int64_t expectWholeWorldDrawn(FaultRun& run) {
     ClientRun& client = *run.client;
-    ASSERT_TRUE(client.process->waitForOutput("vulkan renderer initialized", 240000))
+    EXPECT_TRUE(client.process->waitForOutput("vulkan renderer initialized", 240000))
         << client.process->output();
     Obd obd(client.obd_port);
-    ASSERT_TRUE(obd.connected());
+    EXPECT_TRUE(obd.connected());
+    if (!obd.connected()) {
+        return -1;
+    }
     int instances = -1;
+    std::int64_t whole_at = -1;
     const std::int64_t deadline = test_support::monotonicMilliseconds() + 240000;
     while (test_support::monotonicMilliseconds() < deadline && !client.process->waitExit(0)) {
         instances = sceneInstances(obd);
         if (instances == sweep_world_instances) {
+            whole_at = test_support::monotonicMilliseconds();
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -1173,6 +1279,7 @@ void expectWholeWorldDrawn(FaultRun& run) {
         now = framesDrawn(obd);
     }
     EXPECT_GE(now, frame + 30) << "it no longer draws";
+    return whole_at;
 }
 
 // One session of the sweep: the fault, and what its log must show of it.
@@ -1206,10 +1313,19 @@ void expectEachSessionOutlivesItsFault(std::vector<std::unique_ptr<FaultRun>>& r
         for (const std::string& line : cases[i].lines) {
             EXPECT_TRUE(hasMessage(out, line)) << line << "\n" << out;
         }
-        // The fault was met at its own request.
+        // The fault was met at its own request, and held that path: a second after a
+        // failure that returned at once, at least the time-out's cost after a silent one.
         if (!run.mode.empty()) {
             const std::vector<std::string> paths = requestPaths(*run.world->content);
             EXPECT_NE(std::find(paths.begin(), paths.end(), sweepPath(run.kind)), paths.end());
+            const std::vector<long> holds = pathHolds(out, sweepPath(run.kind));
+            EXPECT_FALSE(holds.empty()) << out;
+            if (!holds.empty() && run.mode == "silent") {
+                EXPECT_GE(holds.front(), request_idle_milliseconds) << out;
+            } else if (!holds.empty()) {
+                EXPECT_GE(holds.front(), 1000) << out;
+                EXPECT_LT(holds.front(), 2000) << out;
+            }
         }
     }
     for (const std::string& window : clientWindowIds()) {
@@ -1228,9 +1344,9 @@ void sweep(const std::vector<SweepCase>& cases) {
 }
 
 // A fault-free session of the sparse world makes each kind of request once, by its own
-// requester: the avatar's after the world's start-up requests, the entity's and the late
-// chunk's after the avatar's (the late chunk, which the server lacks, again under its own
-// hold). The sweep below faults each of these requests.
+// requester: the room's prefab, mesh and material at start-up, the avatar's after them, the
+// entity's and the late chunk's after the avatar's (the late chunk, which the server lacks,
+// again under its own hold). The sweeps below fault each of these requests.
 TEST(ContentFaultSweep, ASessionMakesEachKindOfRequestOnce) {
     std::vector<std::unique_ptr<FaultRun>> runs;
     runs.push_back(std::make_unique<FaultRun>("first chunk", "", 0));
@@ -1258,9 +1374,11 @@ TEST(ContentFaultSweep, ASessionMakesEachKindOfRequestOnce) {
                            [](const std::string& p) { return p.rfind("/chunk/", 0) == 0; }) -
                   paths.begin(),
               at(sweepPath("first chunk")));
-    for (const char* world : {"first chunk", "spawn prefab"}) {
+    for (const char* world : {"first chunk", "spawn prefab", "room mesh", "room material"}) {
         EXPECT_LT(at(sweepPath(world)), at(sweepPath("avatar prefab"))) << world;
     }
+    EXPECT_LT(at(sweepPath("spawn prefab")), at(sweepPath("room mesh")));
+    EXPECT_LT(at(sweepPath("room mesh")), at(sweepPath("room material")));
     EXPECT_LT(at(sweepPath("avatar prefab")), at(sweepPath("avatar mesh")));
     EXPECT_LT(at(sweepPath("avatar mesh")), at(sweepPath("avatar material")));
     for (const char* later : {"entity mesh", "entity material", "late chunk"}) {
@@ -1274,10 +1392,9 @@ TEST(ContentFaultSweep, ASessionMakesEachKindOfRequestOnce) {
 TEST(ContentFaultSweep, TheAvatarWaitsOutAFaultAtEachOfItsRequests) {
     const std::vector<SweepCase> cases = {
         {"avatar prefab", "silent", 1,
-         {"content server unreachable failures=1", "prefab fetch failed id=3",
-          "avatar waits err=AvatarPrefabFetchFailed retry_ms=1000"}},
-        {"avatar prefab", "reset", 1, {"avatar waits err=AvatarPrefabFetchFailed retry_ms=1000"}},
-        {"avatar prefab", "status-500", 1, {"avatar waits err=AvatarPrefabFetchFailed retry_ms=1000"}},
+         {"prefab fetch failed id=3", "avatar waits err=AvatarPrefabFetchFailed"}},
+        {"avatar prefab", "reset", 1, {"avatar waits err=AvatarPrefabFetchFailed"}},
+        {"avatar prefab", "status-500", 1, {"avatar waits err=AvatarPrefabFetchFailed"}},
         {"avatar mesh", "reset", 1, {"mesh fetch failed id=3", "avatar waits err=MeshFetchFailed"}},
         {"avatar mesh", "status-500", 1, {"mesh fetch failed id=3", "avatar waits err=MeshFetchFailed"}},
         {"avatar material", "reset", 1, {"material fetch failed id=4", "avatar waits err=MaterialFetchFailed"}},
@@ -1292,8 +1409,7 @@ TEST(ContentFaultSweep, TheAvatarWaitsOutAFaultAtEachOfItsRequests) {
 TEST(ContentFaultSweep, AnEntityIsMadeOnceItsContentCanBeFetched) {
     const std::vector<SweepCase> cases = {
         {"entity mesh", "silent", 1,
-         {"content server unreachable failures=1", "mesh fetch failed id=2",
-          "dynamic entity instance failed entity=103 err=MeshFetchFailed"}},
+         {"mesh fetch failed id=2", "dynamic entity instance failed entity=103 err=MeshFetchFailed"}},
         {"entity mesh", "reset", 1,
          {"mesh fetch failed id=2", "dynamic entity instance failed entity=103 err=MeshFetchFailed"}},
         {"entity mesh", "status-500", 1, {"dynamic entity instance failed entity=103 err=MeshFetchFailed"}},
@@ -1312,18 +1428,20 @@ TEST(ContentFaultSweep, AnEntityIsMadeOnceItsContentCanBeFetched) {
 TEST(ContentFaultSweep, AChunkFaultSkipsTheChunkOrEndsStartUpWithItsLine) {
     const std::vector<SweepCase> survivors = {
         {"late chunk", "silent", 1,
-         {"content server unreachable failures=1 hold_ms=1000", "chunk skipped id=(20,0,20) err=ChunkFetchFailed",
-          "chunk skipped id=(22,0,20) err=ChunkFetchFailed"}},
+         {"chunk skipped id=(20,0,20) err=ChunkFetchFailed", "chunk skipped id=(22,0,20) err=ChunkFetchFailed"}},
         {"late chunk", "reset", 1, {"chunk skipped id=(20,0,20) err=ChunkFetchFailed", "chunk skipped id=(22,0,20)"}},
         {"late chunk", "status-500", 1, {"chunk skipped id=(20,0,20) err=ChunkFetchFailed", "chunk skipped id=(22,0,20)"}},
         {"first chunk", "status-500", 1, {"chunk skipped id=(-1,0,-1) err=ChunkFetchFailed"}},
     };
+    // Failed start-up requests are asked for again under their holds until the bootstrap
+    // runs out of steps; the last line says what the world still waited for.
     struct Ending {
         std::string kind, mode, line;
     };
     const std::vector<Ending> endings = {
-        {"first chunk", "reset", "world not ready attempts=30001"},
-        {"spawn prefab", "status-500", "start-up failed step=empty-scene err=InvalidMesh"},
+        {"first chunk", "reset", "start-up failed step=bootstrap err=WorldNotReady awaiting=first-chunk"},
+        {"spawn prefab", "status-500",
+         "start-up failed step=bootstrap err=WorldNotReady awaiting=scene-content"},
     };
     std::vector<std::unique_ptr<FaultRun>> runs = startSweep(survivors);
     std::vector<std::unique_ptr<FaultRun>> ended;
@@ -1344,9 +1462,12 @@ TEST(ContentFaultSweep, AChunkFaultSkipsTheChunkOrEndsStartUpWithItsLine) {
         ASSERT_TRUE(run.client);
         EXPECT_EQ(run.client->process->waitExit(240000), 1) << run.client->process->output();
         const std::string out = run.client->process->output();
-        EXPECT_TRUE(hasMessage(out, endings[i].line)) << out;
+        EXPECT_TRUE(hasMessage(out, "world not ready attempts=30001")) << out;
+        EXPECT_EQ(endingLines(out), std::vector<std::string>{endings[i].line}) << out;
         EXPECT_FALSE(hasMessage(out, "vulkan renderer initialized")) << out;
         EXPECT_EQ(run.client->process->errors(), "");
+        // Never asked for every frame, however long start-up waits for it.
+        expectPacedRetries(out, sweepPath(run.kind));
     }
 }
 
@@ -1361,71 +1482,170 @@ std::ptrdiff_t nthRequest(const std::vector<std::string>& paths, const std::stri
     return static_cast<std::ptrdiff_t>(paths.size());
 }
 
+// Waits (bounded, generously) until `done` holds for the client's log; false if it never does.
+bool waitForLog(ClientRun& client, const std::function<bool(const std::string&)>& done) {
+    const std::int64_t deadline = test_support::monotonicMilliseconds() + 240000;
+    while (test_support::monotonicMilliseconds() < deadline) {
+        if (done(client.process->output())) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done(client.process->output());
+}
+
+// One failed start-up request costs its path one hold, not the session: a chunk, or the
+// room's prefab, mesh or material, reset, refused or left unanswered once, is asked for
+// again during the bootstrap, which waits for the room rather than judge the scene empty,
+// and the whole world is drawn. The path is asked for twice: the failure and the answer.
+TEST(ContentFaultSweep, OneFailedStartUpRequestCostsOneHold) {
+    const std::vector<std::string> first_chunk = {"chunk skipped id=(-1,0,-1) err=ChunkFetchFailed",
+                                                  "chunk retry id=(-1,0,-1)", "chunk loaded (-1,0,-1)"};
+    const std::vector<SweepCase> cases = {
+        {"first chunk", "reset", 1, first_chunk},
+        {"first chunk", "silent", 1, first_chunk},
+        {"spawn prefab", "status-500", 1,
+         {"chunk skipped id=(0,0,0) err=PrefabFetchFailed", "chunk retry id=(0,0,0)"}},
+        {"room mesh", "reset", 1, {"chunk skipped id=(0,0,0) err=MeshFetchFailed", "chunk retry id=(0,0,0)"}},
+        {"room mesh", "silent", 1, {"chunk skipped id=(0,0,0) err=MeshFetchFailed", "chunk retry id=(0,0,0)"}},
+        {"room material", "reset", 1,
+         {"chunk skipped id=(0,0,0) err=MaterialFetchFailed", "chunk retry id=(0,0,0)"}},
+    };
+    std::vector<std::unique_ptr<FaultRun>> runs = startSweep(cases);
+    // A failed first chunk is not the room: start-up may end before it is asked for again.
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        for (const std::string& line : cases[i].lines) {
+            EXPECT_TRUE(runs[i]->client && runs[i]->client->process->waitForOutput(line, 240000))
+                << runs[i]->name() << ": " << line;
+        }
+    }
+    expectEachSessionOutlivesItsFault(runs, cases);
+    for (const std::unique_ptr<FaultRun>& run : runs) {
+        SCOPED_TRACE(run->name());
+        const std::vector<std::string> paths = requestPaths(*run->world->content);
+        EXPECT_EQ(std::count(paths.begin(), paths.end(), sweepPath(run->kind)), 2)
+            << ::testing::PrintToString(paths);
+        const std::string out = run->client->process->output();
+        const std::ptrdiff_t complete = firstMessage(out, "bootstrap complete");
+        EXPECT_LT(complete, static_cast<std::ptrdiff_t>(logMessages(out).size())) << out;
+        EXPECT_LT(firstMessage(out, "chunk loaded (0,0,0)"), complete) << out;
+    }
+}
+
 // The world heals without the player moving.
 // - One path that keeps failing while the server serves every other holds back nothing
 //   else: the avatar's prefab reset three times (the entity's mesh is fetched before the
-//   avatar's last failed try), the entity's mesh stalled twice (the late manifest that came
-//   during the first stall is asked for before the second).
+//   avatar's last failed try, and the prefab's holds double), the entity's mesh stalled
+//   (the late manifest that came during the stall is asked for during the mesh's hold).
+// - Two paths broken for good: a chunk the game server names meanwhile is asked for and
+//   loaded at once, and each broken path is asked for again under its own doubling hold.
 // - What an outage held back arrives once the server is back: a manifest unloads the room's
-//   chunk and asks for it again just as the server fails three requests in a row (the
-//   server-wide hold doubles twice); or the server is stopped, the manifest comes, and the
-//   server is started again on the same port.
+//   chunk and asks for it again just as the server resets three requests in a row; or the
+//   server is stopped, the manifest comes, connections are refused until the room's prefab
+//   has been held for the longest hold (30 s, about half a minute into the outage), and the
+//   server is started again on the same port: the room is back within that hold, give or
+//   take a busy machine.
 TEST(ContentFaultSweep, TheWorldHealsWithoutThePlayerMoving) {
     const std::vector<std::string> only = {"--fault-only"};
     const std::vector<SweepCase> cases = {
         {"avatar prefab", "reset", 3, {"avatar waits err=AvatarPrefabFetchFailed"}, only},
-        {"entity mesh", "silent", 2, {"dynamic entity instance failed entity=103 err=MeshFetchFailed"}, only},
+        {"entity mesh", "silent", 1, {"dynamic entity instance failed entity=103 err=MeshFetchFailed"}, only},
         {"spawn prefab", "reset", 3,
-         {"chunk skipped id=(0,0,0) err=PrefabFetchFailed", "content server unreachable failures=3 hold_ms=4000",
-          "chunk retry id=(0,0,0)"},
+         {"chunk unloaded (0,0,0)", "chunk skipped id=(0,0,0) err=PrefabFetchFailed", "chunk retry id=(0,0,0)"},
          {"--fault-skip", "1"}, {"--reload-manifest", "2"}},
         {"spawn prefab", "", 0,
-         {"chunk skipped id=(0,0,0) err=PrefabFetchFailed", "content server unreachable failures=1",
-          "chunk retry id=(0,0,0)"}},
+         {"chunk unloaded (0,0,0)", "chunk skipped id=(0,0,0) err=PrefabFetchFailed", "chunk retry id=(0,0,0)"}},
     };
     std::vector<std::unique_ptr<FaultRun>> runs = startSweep(cases);
+    FaultRun broken("avatar prefab", "reset", 0, {"--fault-from", sweepPath("entity mesh"), "--fault-only"},
+                    {"--withhold-chunk", "1_0_1"});
+    ASSERT_TRUE(broken.client) << "its servers did not start";
 
-    // The last session's server goes away once its world is whole, the manifest follows,
-    // and once the client has found the room's chunk missing and asked for it again in
-    // vain, the server comes back on its port.
-    FaultRun& restarted = *runs.back();
-    ASSERT_TRUE(restarted.client);
-    expectWholeWorldDrawn(restarted);
-    const std::string port = std::to_string(restarted.world->content->port());
-    restarted.world->content.reset();
-    ASSERT_EQ(kill(restarted.game->process->pid(), SIGUSR2), 0);
-    for (const char* line : {"chunk skipped id=(0,0,0) err=PrefabFetchFailed", "chunk retry id=(0,0,0)"}) {
-        ASSERT_TRUE(restarted.client->process->waitForOutput(line, 240000)) << restarted.client->process->output();
+    // The last session's server goes away once its world is whole, and the manifest follows.
+    FaultRun& outage = *runs.back();
+    ASSERT_TRUE(outage.client);
+    expectWholeWorldDrawn(outage);
+    const std::string port = std::to_string(outage.world->content->port());
+    outage.world->content.reset();
+    ASSERT_EQ(kill(outage.game->process->pid(), SIGUSR2), 0);
+
+    {
+        // Meanwhile: once each broken path has failed four times in a row, the game server
+        // names the chunk it held back.
+        SCOPED_TRACE(broken.name());
+        ClientRun& client = *broken.client;
+        const std::vector<std::string> broken_paths = {sweepPath("avatar prefab"), sweepPath("entity mesh")};
+        ASSERT_TRUE(waitForLog(client, [&](const std::string& out) {
+            return pathHolds(out, broken_paths[0]).size() >= 4 && pathHolds(out, broken_paths[1]).size() >= 4;
+        })) << client.process->output();
+        const std::vector<std::string> before = requestPaths(*broken.world->content);
+        EXPECT_EQ(std::count(before.begin(), before.end(), "/chunk/1_0_1"), 0);
+        const std::int64_t named_at = test_support::monotonicMilliseconds();
+        ASSERT_EQ(kill(broken.game->process->pid(), SIGUSR2), 0);
+        ASSERT_TRUE(client.process->waitForOutput("chunk loaded (1,0,1)", 240000)) << client.process->output();
+        // Nothing the broken paths hold keeps it back: it goes in the frame that reads the
+        // manifest. The bound leaves a busy machine room, and lies far below the hold that
+        // eight failures in a row would have given the whole server had they held it.
+        EXPECT_LT(test_support::monotonicMilliseconds() - named_at, 30000) << client.process->output();
+        const std::vector<std::string> after = requestPaths(*broken.world->content);
+        EXPECT_EQ(std::count(after.begin(), after.end(), "/chunk/1_0_1"), 1) << ::testing::PrintToString(after);
+        // The broken paths stay broken: the scene holds the room and the two other entities,
+        // still without the avatar and the framed mirror's entity.
+        Obd obd(client.obd_port);
+        ASSERT_TRUE(obd.connected());
+        EXPECT_EQ(sceneInstances(obd), sweep_world_instances - 2) << client.process->output();
+        const std::string out = client.process->output();
+        for (const std::string& path : broken_paths) {
+            expectPacedRetries(out, path);
+        }
     }
-    restarted.world->content = std::make_unique<ContentServer>(
-        source_dir, std::vector<std::string>{"--root", restarted.world->worldDir(), "--port", port});
-    ASSERT_NE(restarted.world->content->port(), 0);
+
+    // The room's prefab is refused until its hold reaches the longest; then the server comes
+    // back on its port, and the room within that hold.
+    const std::string longest =
+        "content fetch failed path=/prefab/spawn hold_ms=" + std::to_string(max_path_hold_milliseconds);
+    ASSERT_TRUE(outage.client->process->waitForOutput(longest, 240000)) << outage.client->process->output();
+    outage.world->content = std::make_unique<ContentServer>(
+        source_dir, std::vector<std::string>{"--root", outage.world->worldDir(), "--port", port});
+    ASSERT_NE(outage.world->content->port(), 0);
+    const std::int64_t back_at = test_support::monotonicMilliseconds();
+    {
+        SCOPED_TRACE(outage.name());
+        const std::int64_t whole_at = expectWholeWorldDrawn(outage);
+        EXPECT_GE(whole_at, back_at);
+        EXPECT_LT(whole_at - back_at, 2 * max_path_hold_milliseconds) << outage.client->process->output();
+        expectPacedRetries(outage.client->process->output(), sweepPath("spawn prefab"));
+    }
+
+    // The reloaded room of the third session is asked for again once its reset ends.
+    ASSERT_TRUE(runs[2]->client);
+    ASSERT_TRUE(runs[2]->client->process->waitForOutput("chunk retry id=(0,0,0)", 240000))
+        << runs[2]->client->process->output();
 
     expectEachSessionOutlivesItsFault(runs, cases);
+    expectCleanExit(*broken.client, "with two paths broken");
     const std::vector<std::string> avatar = requestPaths(*runs[0]->world->content);
     EXPECT_LT(nthRequest(avatar, sweepPath("entity mesh"), 1), nthRequest(avatar, sweepPath("avatar prefab"), 3))
         << ::testing::PrintToString(avatar);
+    EXPECT_EQ(pathHolds(runs[0]->client->process->output(), sweepPath("avatar prefab")).size(), 3u);
+    expectPacedRetries(runs[0]->client->process->output(), sweepPath("avatar prefab"));
     const std::vector<std::string> entity = requestPaths(*runs[1]->world->content);
     EXPECT_LT(nthRequest(entity, sweepPath("late chunk"), 1), nthRequest(entity, sweepPath("entity mesh"), 2))
         << ::testing::PrintToString(entity);
+    // The room came back after one failed try and an answer, or a few more if the retry
+    // met the rest of the reset.
+    const std::vector<std::string> reloaded = requestPaths(*runs[2]->world->content);
+    EXPECT_LE(std::count(reloaded.begin(), reloaded.end(), sweepPath("spawn prefab")), 5)
+        << ::testing::PrintToString(reloaded);
 }
 
 // ---- Every failure that ends the client says why ----
 
-// The messages that end a failed client: start-up's last line or a running session's.
-std::vector<std::string> endingLines(const std::string& output) {
-    std::vector<std::string> found;
-    for (const std::string& message : logMessages(output)) {
-        if (message.rfind("start-up failed ", 0) == 0 || message.rfind("frame failed ", 0) == 0) {
-            found.push_back(message);
-        }
-    }
-    return found;
-}
-
 // Each way a test can make the client fail, the sessions side by side: each ends with status
 // 1 and one line that names the failed step and the error's name, and no other such line; a
-// running session's comes before its shut-down line.
+// running session's comes before its shut-down line. Where two failures share a line (a
+// connection closed before or after the welcome), what the log shows before it tells them
+// apart.
 TEST(EndToEnd, EveryFailureThatEndsTheClientNamesItsStepOnce) {
     DemoWorld world;
     DemoWorld other_key({"--other-signing-key"});
@@ -1439,9 +1659,9 @@ TEST(EndToEnd, EveryFailureThatEndsTheClientNamesItsStepOnce) {
         bytes.back() = static_cast<char>(bytes.back() ^ 0x5A);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     }
-    // The sparse world's spawn prefab refused: every chunk skipped, nothing to draw.
-    DemoWorld no_spawn({"--sparse"}, {"--fault", "status-500", "--fault-from", "/prefab/spawn"});
-    for (const DemoWorld* served : {&world, &other_key, &bad_avatar, &no_spawn}) {
+    // Every chunk empty: the world loads and has nothing to draw.
+    DemoWorld empty({"--empty"});
+    for (const DemoWorld* served : {&world, &other_key, &bad_avatar, &empty}) {
         ASSERT_EQ(served->public_key.size(), 64u);
         ASSERT_NE(served->content->port(), 0);
     }
@@ -1468,6 +1688,8 @@ TEST(EndToEnd, EveryFailureThatEndsTheClientNamesItsStepOnce) {
         std::string shader = {};                 // left out, or replaced by `shader_text`
         std::string shader_text = {};
         std::string subdirectory = {}; // where in the run directory the executable lies
+        std::vector<std::string> before = {}; // messages logged before the line
+        std::vector<std::string> absent = {}; // messages never logged
         bool running = false; // it ends a running session
         bool loader_speaks = false; // the Vulkan loader's complaint on standard error
     };
@@ -1520,24 +1742,28 @@ TEST(EndToEnd, EveryFailureThatEndsTheClientNamesItsStepOnce) {
          .line = "start-up failed step=game-connection err=ConnectFailed",
          .world = &world, .game_args = std::nullopt},
         {.name = "hello refused, closed before the welcome",
-         .line = "start-up failed step=bootstrap err=TcpDisconnected awaiting=welcome",
-         .world = &world, .game_args = std::vector<std::string>{"--access-key", "another-key"}},
+         .line = "start-up failed step=game-connection err=TcpDisconnected",
+         .world = &world, .game_args = std::vector<std::string>{"--access-key", "another-key"},
+         .absent = {"welcome token="}},
         {.name = "closed after the welcome, before the first chunk",
-         .line = "start-up failed step=bootstrap err=TcpDisconnected awaiting=first-chunk",
-         .world = &world, .game_args = std::vector<std::string>{"--close-after-welcome"}},
+         .line = "start-up failed step=game-connection err=TcpDisconnected",
+         .world = &world, .game_args = std::vector<std::string>{"--close-after-welcome"},
+         .before = {"welcome token="}, .absent = {"chunk loaded "}},
         {.name = "index signed by another key",
-         .line = "start-up failed step=bootstrap err=WorldNotReady awaiting=welcome",
-         .world = &other_key, .game_args = std::vector<std::string>{}},
+         .line = "start-up failed step=content-index err=WorldNotReady",
+         .world = &other_key, .game_args = std::vector<std::string>{},
+         .before = {"content.index verification failed"}, .absent = {"welcome token="}},
         {.name = "empty scene", .line = "start-up failed step=empty-scene err=InvalidMesh",
-         .world = &no_spawn, .game_args = std::vector<std::string>{}},
+         .world = &empty, .game_args = std::vector<std::string>{},
+         .before = {"chunk loaded (1,0,1)", "bootstrap complete"}},
         {.name = "avatar prefab fails its hash",
-         .line = "frame failed step=update err=AvatarPrefabHashFailed", .world = &bad_avatar,
+         .line = "frame failed step=avatar err=AvatarPrefabHashFailed", .world = &bad_avatar,
          .game_args = std::vector<std::string>{}, .running = true},
         {.name = "connection lost with every chunk unloaded",
-         .line = "frame failed step=update err=TcpDisconnected", .world = &world,
+         .line = "frame failed step=game-connection err=TcpDisconnected", .world = &world,
          .game_args =
              std::vector<std::string>{"--unload-everything-after", "0", "--close-after-unload"},
-         .running = true},
+         .before = {"chunk unloaded (1,0,1)"}, .running = true},
     };
 
     struct Session {
@@ -1578,6 +1804,12 @@ TEST(EndToEnd, EveryFailureThatEndsTheClientNamesItsStepOnce) {
         const std::vector<std::string> messages = logMessages(out);
         const auto line = std::find(messages.begin(), messages.end(), named);
         const auto shutdown = std::find(messages.begin(), messages.end(), "client shutdown");
+        for (const std::string& earlier : c.before) {
+            EXPECT_LT(firstMessage(out, earlier), line - messages.begin()) << earlier << "\n" << out;
+        }
+        for (const std::string& never : c.absent) {
+            EXPECT_FALSE(hasMessage(out, never)) << never << "\n" << out;
+        }
         if (c.running) {
             EXPECT_NE(shutdown, messages.end()) << out;
             EXPECT_TRUE(line < shutdown) << out;

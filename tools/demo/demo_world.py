@@ -22,7 +22,8 @@ prints "CLIENT_INDEX_PUBLIC_KEY=<hex>"; with --other-signing-key the index is si
 second key whose public half is not the one printed (a failure run). With --sparse the chunks
 hold only the room (no statues, no mirrors in the spawn prefab), so the avatar's mesh and
 material are first fetched for the player's own avatar, and the framed mirror's for the
-dynamic entity that wears it: each of those requests belongs to one requester.
+dynamic entity that wears it: each of those requests belongs to one requester. With --empty
+every chunk is empty: the world has nothing to draw (a failure run).
 """
 
 import argparse
@@ -200,7 +201,7 @@ def build_assets(sparse=False):
     return files
 
 
-def build_chunks(files, sparse=False):
+def build_chunks(files, sparse=False, empty=False):
     spawn_hash = c.asset_hash(PREFAB, files["prefab/spawn"])
     avatar_hash = c.asset_hash(PREFAB, files["prefab/avatar"])
 
@@ -218,6 +219,8 @@ def build_chunks(files, sparse=False):
     }
     if sparse:
         contents = {(0, 0, 0): contents[(0, 0, 0)]}
+    if empty:
+        contents = {}
     chunks = {}
     for chunk in horizon():
         refs, entities = contents.get(chunk, ([], []))
@@ -255,13 +258,13 @@ DYNAMIC_ENTITIES = [
 ]
 
 
-def write_world(outdir, other_signing_key=False, sparse=False):
+def write_world(outdir, other_signing_key=False, sparse=False, empty=False):
     """Writes the world; returns its description (also written as world.json)."""
     from cryptography.hazmat.primitives import serialization
     from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 
     files = build_assets(sparse)
-    chunks = build_chunks(files, sparse)
+    chunks = build_chunks(files, sparse, empty)
     index = build_index(files)
     if len(index) > INDEX_LIMIT:
         raise AssertionError("index of %d bytes over %d" % (len(index), INDEX_LIMIT))
@@ -310,9 +313,11 @@ def main(argv=None):
                         help="sign the index with a key other than the one printed")
     parser.add_argument("--sparse", action="store_true",
                         help="only the room in the chunks: avatar and mirror content comes later")
+    parser.add_argument("--empty", action="store_true",
+                        help="every chunk empty: nothing to draw")
     args = parser.parse_args(argv)
     os.makedirs(args.outdir, exist_ok=True)
-    world = write_world(args.outdir, args.other_signing_key, args.sparse)
+    world = write_world(args.outdir, args.other_signing_key, args.sparse, args.empty)
     print("CLIENT_INDEX_PUBLIC_KEY=" + world["public_key"])
     return 0
 

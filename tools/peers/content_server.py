@@ -32,7 +32,9 @@ normally until the first one for PATH, and that one and every later one is answe
 MODE, that one and the N - 1 after it; then the server recovers and serves normally again.
 With --fault-skip K the first K requests for PATH are served normally and the fault begins
 at the next one. With --fault-only only requests for PATH are answered in MODE (and counted
-by --fault-count); every other path is served normally throughout.
+by --fault-count); every other path is served normally throughout. --fault-from may be
+given more than once: the fault begins at the first request for any of its paths (--fault-skip
+counts requests for all of them), and --fault-only faults each of them.
 
 With --tls-cert and --tls-key (PEM; the certificate file may hold the chain) every
 connection is TLS 1.3 through Python's ssl module, and close_notify follows a response.
@@ -257,7 +259,8 @@ class ContentServer(socketserver.ThreadingTCPServer):
         self.ssl_context = ssl_context
         self.default_mode = default_mode
         self.fault_mode = fault_mode
-        self.fault_from = fault_from
+        # The paths that start the fault (and, with fault_only, the only ones faulted).
+        self.fault_from = set([fault_from] if isinstance(fault_from, str) else fault_from or ())
         self.faulted = False
         self.faults_left = fault_count  # None: no end
         self.fault_skip = fault_skip  # requests for the fault path still served normally
@@ -278,7 +281,7 @@ class ContentServer(socketserver.ThreadingTCPServer):
         if self.fault_mode is None:
             return self.default_mode
         with self.fault_lock:
-            if path == self.fault_from and not self.faulted:
+            if path in self.fault_from and not self.faulted:
                 if self.fault_skip > 0:
                     self.fault_skip -= 1
                     return self.default_mode
@@ -286,7 +289,7 @@ class ContentServer(socketserver.ThreadingTCPServer):
                 self.log("fault %s from %s" % (self.fault_mode, path))
             if not self.faulted or self.faults_left == 0:
                 return self.default_mode
-            if self.fault_only and path != self.fault_from:
+            if self.fault_only and path not in self.fault_from:
                 return self.default_mode
             if self.faults_left is not None:
                 self.faults_left -= 1
@@ -321,7 +324,8 @@ def main(argv=None):
                         help="serve SIZE deterministic pattern bytes at PATH")
     parser.add_argument("--mode", default="normal", help="default behaviour of every response")
     parser.add_argument("--fault", metavar="MODE", help="the mode of every response from --fault-from on")
-    parser.add_argument("--fault-from", metavar="PATH", help="the first request answered in the fault mode")
+    parser.add_argument("--fault-from", metavar="PATH", action="append",
+                        help="the first request answered in the fault mode (repeatable)")
     parser.add_argument("--fault-count", type=int, metavar="N",
                         help="answer only N requests in the fault mode, then recover")
     parser.add_argument("--fault-skip", type=int, default=0, metavar="K",

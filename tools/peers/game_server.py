@@ -34,6 +34,9 @@ world does not have (slugs 20_0_20, 21_0_20, 22_0_20);
 --reload-manifest SECONDS sends, that long after the session's first input datagram (or at
 once on SIGUSR2), one horizon manifest that unloads the spawn chunk 0_0_0 (which holds the
 room) and loads it again, so the client fetches its content once more;
+--withhold-chunk SLUG leaves that chunk of the world out of the session's first manifest
+(repeatable); the reload manifest then loads the withheld chunks instead, so the client
+first hears of them mid-session;
 --unload-everything-after SECONDS sends, that long after a session's first input datagram
 (the client's frame loop runs), one horizon manifest that unloads every chunk of the world
 and loads none, leaving the client with nothing to draw; with --close-after-unload the
@@ -347,14 +350,25 @@ class GameServer:
         self.log("late manifest loads=%d" % len(loads))
 
     def send_reload_manifest(self, conn):
-        spawn = next(chunk for chunk in self.world["chunks"] if tuple(chunk["id"]) == (0, 0, 0))
-        chunk = p.ChunkId(*spawn["id"])
-        conn.sendall(p.encode_frame(p.TYPE_HORIZON, p.encode_horizon_payload(p.HorizonManifest(
-            loads=[(chunk, spawn["hash"])], unloads=[chunk]))))
+        withheld = self.withheld_chunks()
+        if withheld:
+            manifest = p.HorizonManifest(
+                loads=[(p.ChunkId(*chunk["id"]), chunk["hash"]) for chunk in withheld])
+        else:
+            spawn = next(chunk for chunk in self.world["chunks"] if tuple(chunk["id"]) == (0, 0, 0))
+            chunk = p.ChunkId(*spawn["id"])
+            manifest = p.HorizonManifest(loads=[(chunk, spawn["hash"])], unloads=[chunk])
+        conn.sendall(p.encode_frame(p.TYPE_HORIZON, p.encode_horizon_payload(manifest)))
         with self.stats.lock:
-            self.stats.data["manifests"].append({"loads": 1, "unloads": 1})
+            self.stats.data["manifests"].append({"loads": len(manifest.loads),
+                                                 "unloads": len(manifest.unloads)})
             self.stats.dirty = True
-        self.log("reload manifest")
+        self.log("reload manifest loads=%d" % len(manifest.loads))
+
+    def withheld_chunks(self):
+        """The world's chunks that --withhold-chunk keeps out of the first manifest."""
+        slugs = set(self.args.withhold_chunk or [])
+        return [chunk for chunk in self.world["chunks"] if chunk["slug"] in slugs]
 
     def welcome_and_world(self, conn):
         token = secrets.randbits(64) | 1
@@ -390,8 +404,11 @@ class GameServer:
                 out += p.encode_frame(p.TYPE_APPEARANCE, p.encode_appearance_payload(
                     p.Appearance(entity["entity_id"], entity["color_index"])))
         wrong = set(self.args.wrong_chunk_hash or [])
+        withheld = self.withheld_chunks()
         loads = []
         for chunk in world["chunks"]:
+            if chunk in withheld:
+                continue
             h = chunk["hash"] ^ 0x5A5A5A5A if chunk["slug"] in wrong else chunk["hash"]
             loads.append((p.ChunkId(*chunk["id"]), h))
         out += p.encode_frame(p.TYPE_HORIZON, p.encode_horizon_payload(p.HorizonManifest(loads=loads)))
@@ -621,6 +638,8 @@ def main(argv=None):
                         help="load three chunks the world lacks this long after the world")
     parser.add_argument("--reload-manifest", type=float, metavar="SECONDS",
                         help="unload and load again the spawn chunk this long after the first input")
+    parser.add_argument("--withhold-chunk", action="append", metavar="SLUG",
+                        help="leave chunk SLUG out of the first manifest; the reload loads it")
     parser.add_argument("--extra-entity", type=int, action="append", metavar="PREFAB",
                         help="a dynamic entity with this prefab id beside the spawn (repeatable)")
     parser.add_argument("--crowd", type=int, default=0, metavar="N",
