@@ -52,6 +52,12 @@ std::uint32_t timesCost(std::uint32_t factor, std::uint32_t cost_milliseconds) {
     return product;
 }
 
+// A hold that ended longer ago than the longest quick hold: the path has not been failing
+// in a row since, so a failure now starts a new run and an answer ends it.
+bool stale(const Holds& holds, const PathHold& entry, std::int64_t now) {
+    return now > readingAfter(holds, entry.retry_at, max_quick_hold_milliseconds);
+}
+
 const PathHold* findPath(const Holds& holds, std::uint32_t path) {
     for (const PathHold& entry : holds.paths) {
         if (entry.active && entry.path == path) {
@@ -110,7 +116,8 @@ void recordAnswer(Holds& holds, std::uint32_t path) {
     holds.server_failures = 0;
     holds.server_retry_at = 0;
     holds.server_holds_new_paths = false;
-    if (const PathHold* entry = findPath(holds, path); entry != nullptr && !entry->content) {
+    if (const PathHold* entry = findPath(holds, path);
+        entry != nullptr && (!entry->content || stale(holds, *entry, now(holds)))) {
         const_cast<PathHold*>(entry)->active = false;
     }
 }
@@ -120,6 +127,9 @@ std::uint32_t recordFailure(Holds& holds, std::uint32_t path, std::int64_t start
     const std::int64_t ended = now(holds);
     const std::uint32_t cost = millisecondsBetween(holds, started, ended);
     PathHold& entry = takePath(holds, path);
+    if (stale(holds, entry, ended)) {
+        entry.failures = 0;
+    }
     entry.failures = std::min(entry.failures, std::numeric_limits<std::uint32_t>::max() - 1) + 1;
     entry.content = failure == Failure::content;
     const std::uint32_t doublings = std::min<std::uint32_t>(entry.failures - 1, 5);

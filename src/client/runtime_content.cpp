@@ -89,6 +89,9 @@ lib::Result<std::uint32_t> loadMissingMesh(ClientContext& context,
                                            lib::memory::arena::Arena& scratch,
                                            MissStorage& storage, std::uint16_t mesh_id,
                                            std::optional<std::uint32_t> expected_hash) {
+    // What fails this miss is blamed within it: a mesh without a name, which is not asked
+    // for, is the requester's, not the file an earlier part fetched last.
+    blameRequester(context);
     const auto length = fetchMeshFromCdn(context, mesh_id, storage.mesh_bytes);
     if (!length) {
         return std::unexpected(length.error());
@@ -116,6 +119,10 @@ lib::Result<std::uint32_t> loadMissingMesh(ClientContext& context,
         const auto index = loadMaterialToScene(
             context, std::span<const std::uint8_t>(storage.material_bytes, *material_length));
         if (!index) {
+            // No room in the table is the requester's affair, not the material's.
+            if (context.scene.materials.count >= render::scene::max_material_bindings) {
+                blameRequester(context);
+            }
             return std::unexpected(index.error());
         }
         storage.material_indices[material_count++] = *index;

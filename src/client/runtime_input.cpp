@@ -220,6 +220,15 @@ Result<void> avatarWaits(ClientContext& context, Error error) {
     return {};
 }
 
+// No room in the scene's tables: the avatar asks again under a hold of its own.
+Result<void> avatarWaitsForRoom(ClientContext& context, Error error) {
+    logf<"avatar instance failed prefab={d} err={s}">(context.avatar_prefab_id,
+                                                      lib::errorName(error));
+    context.avatar_waits_for =
+        holdPath(context, fetch_backoff::pathKey(lib::string::asBytes(avatar_room_key)));
+    return {};
+}
+
 } // namespace
 
 Result<void> ensureAvatarInstance(ClientContext& context, lib::memory::arena::Arena& scratch) {
@@ -271,6 +280,11 @@ Result<void> ensureAvatarInstance(ClientContext& context, lib::memory::arena::Ar
                 if (isFetchFailure(cached.error())) {
                     return avatarWaits(context, cached.error());
                 }
+                // A material table with no room left for the avatar's: it waits for room
+                // as it does for a free instance.
+                if (cached.error() == Error::MaterialLoadFailed && !context.last_fetch.asked) {
+                    return avatarWaitsForRoom(context, cached.error());
+                }
                 return std::unexpected(cached.error());
             }
             object = *cached;
@@ -284,11 +298,7 @@ Result<void> ensureAvatarInstance(ClientContext& context, lib::memory::arena::Ar
     // waits for room as it waits for content, and a colour that finds no room is left off.
     const Result<std::uint32_t> instance = addInstanceOrNothing(context, object, matrix);
     if (!instance) {
-        logf<"avatar instance failed prefab={d} err={s}">(context.avatar_prefab_id,
-                                                          lib::errorName(instance.error()));
-        context.avatar_waits_for = holdPath(
-            context, fetch_backoff::pathKey(lib::string::asBytes(avatar_room_key)));
-        return {};
+        return avatarWaitsForRoom(context, instance.error());
     }
     context.avatar_waits_for = 0;
     context.avatar_instance_index = *instance;

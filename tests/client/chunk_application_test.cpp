@@ -10,6 +10,7 @@
 #include "client/content_serving.hpp"
 #include "client/runtime_chunks.hpp"
 #include "client/runtime_content.hpp"
+#include "lib/string.hpp"
 
 namespace {
 
@@ -212,15 +213,22 @@ TEST_F(ChunkApplication, AFailingEntityTakesBackWhatTheChunkAddedAndNothingElse)
         const char* what;
         const char* second_prefab; // served for the second entity's prefab 1
         std::vector<std::string> lines;
+        const char* healthy; // fetched whole and usable: no hold may fall on it
     };
     const Row rows[] = {
         {"prefab fetch", nullptr,
-         {"content fetch failed path=/prefab/spawn hold_ms=1000", "prefab fetch failed id=1", "chunk skipped id=(0,0,0) err=PrefabFetchFailed"}},
+         {"content fetch failed path=/prefab/spawn hold_ms=1000", "prefab fetch failed id=1",
+          "chunk skipped id=(0,0,0) err=PrefabFetchFailed"},
+         "/material/red"},
         {"mesh fetch", "prefab/mesh_2",
-         {"content fetch failed path=/mesh/framed_mirror hold_ms=1000", "mesh fetch failed id=2", "chunk skipped id=(0,0,0) err=MeshFetchFailed"}},
-        // Nothing is asked for a mesh without a name, though "/mesh/" would answer.
+         {"content fetch failed path=/mesh/framed_mirror hold_ms=1000", "mesh fetch failed id=2",
+          "chunk skipped id=(0,0,0) err=MeshFetchFailed"},
+         "/prefab/spawn"},
+        // Nothing is asked for a mesh without a name, though "/mesh/" would answer; the
+        // prefab fetched just before it is not to blame.
         {"mesh without a name", "prefab/mesh_9",
-         {"mesh fetch failed id=9", "chunk skipped id=(0,0,0) err=MeshFetchFailed"}},
+         {"mesh fetch failed id=9", "chunk skipped id=(0,0,0) err=MeshFetchFailed"},
+         "/prefab/spawn"},
     };
     // The first entity's prefab 2 ("/prefab/") adds two instances before the second fails.
     fixture.http.serve("/prefab/", runtimeFile("prefab/two_meshes"));
@@ -247,6 +255,8 @@ TEST_F(ChunkApplication, AFailingEntityTakesBackWhatTheChunkAddedAndNothingElse)
         EXPECT_EQ(context.chunk_state.loaded_count, 0u);
         EXPECT_FALSE(context.pending_gpu_upload);
         EXPECT_EQ(fixture.http.requestCount("/mesh/"), 0u);
+        EXPECT_TRUE(client::fetch_backoff::mayFetch(
+            context.content_holds, client::fetch_backoff::pathKey(lib::string::asBytes(row.healthy))));
     }
 }
 

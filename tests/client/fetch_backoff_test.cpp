@@ -461,12 +461,82 @@ TEST(ContentHold, AFailureIsBlamedOnWhatFailedIt) {
     ASSERT_EQ(f.context.owed_chunks.count, 1u);
     EXPECT_EQ(f.context.owed_chunks.entries[0].waits_for, rt::chunkPathKey({0, 0, 0}));
 
+    const auto free = [&](const char* path) {
+        return fb::mayFetch(f.context.content_holds, fb::pathKey(lib::string::asBytes(path)));
+    };
     f.http.serve("/mesh/avatar", runtimeFile("mesh/part_without_vertices"));
     rt::beginContentTry(f.context);
     ASSERT_FALSE(rt::ensureMeshObjectCached(f.context, f.memory.scratch, 3, std::nullopt));
     EXPECT_EQ(rt::waitAfterFailedTry(f.context, 0), rt::meshPathKey(3));
-    EXPECT_FALSE(fb::mayFetch(f.context.content_holds, rt::meshPathKey(3)));
-    EXPECT_TRUE(fb::mayFetch(f.context.content_holds, fb::pathKey(lib::string::asBytes("/material/red"))));
+    EXPECT_FALSE(free("/mesh/avatar"));
+    EXPECT_TRUE(free("/material/red"));
+
+    // No room left in the material table is the requester's own affair.
+    while (f.context.scene.materials.count + 1 < client::render::scene::max_material_bindings) {
+        ASSERT_TRUE(rt::loadMaterialToScene(f.context, runtimeFile("material/red")));
+    }
+    f.http.serve("/mesh/framed_mirror", runtimeFile("mesh/two_materials"));
+    f.http.serve("/material/blue", runtimeFile("material/blue"));
+    rt::beginContentTry(f.context);
+    ASSERT_EQ(rt::ensureMeshObjectCached(f.context, f.memory.scratch, 2, std::nullopt).error(),
+              lib::Error::MaterialLoadFailed);
+    constexpr std::uint32_t own_path = 77;
+    EXPECT_EQ(rt::waitAfterFailedTry(f.context, own_path), own_path);
+    for (const char* path : {"/mesh/framed_mirror", "/material/red", "/material/blue"}) {
+        EXPECT_TRUE(free(path)) << path;
+    }
+}
+
+// A failure long ago is not one in a row with the next: a path whose content failed once,
+// then served for ten minutes, meets one time-out, which holds it for its cost, not nine
+// times it.
+TEST(ContentHold, AFailureLongAgoIsNotInARowWithTheNextOne) {
+    Session f;
+    f.bootstrap();
+    f.update(0);
+    const runtime_harness::Bytes prefab = f.http.bodies.at("/prefab/spawn");
+    f.http.serve("/prefab/spawn", {}); // an empty answer: content that cannot be used
+    f.stream.push(streamBytes(f.b["horizon_load_b"]));
+    f.update(second);
+    ASSERT_FALSE(f.chunkBLoaded());
+    f.http.serve("/prefab/spawn", prefab);
+    f.run(second, 600 * second, [](std::int64_t) {}, second / 2);
+    ASSERT_TRUE(f.chunkBLoaded());
+
+    f.stream.push(streamBytes(f.b["horizon_unload_b"]));
+    f.update(f.clock.now + 1);
+    f.http.stall_ticks = 10 * second;
+    f.http.hiccup("/prefab/spawn");
+    f.stream.push(streamBytes(f.b["horizon_load_b"]));
+    const std::int64_t named_at = f.clock.now;
+    f.run(named_at, named_at + 100 * second, [](std::int64_t) {});
+    ASSERT_TRUE(f.chunkBLoaded());
+    const std::vector<std::int64_t> at = f.asked("/prefab/spawn");
+    ASSERT_GE(at.size(), 2u);
+    EXPECT_LE(at.back() - at[at.size() - 2], 21 * second); // 10 s frozen, then 10 s held
+}
+
+// No room left in the material table for the avatar's content is a lack of room, which the
+// avatar waits out as it does a full instance table: the session goes on, and the avatar
+// asks again under a hold of its own, not every frame.
+TEST(ContentHold, NoRoomForTheAvatarsMaterialsIsWaitedOut) {
+    Session f;
+    f.bootstrap();
+    f.http.fail("/prefab/avatar");
+    f.update(0);
+    ASSERT_FALSE(f.context.has_avatar_instance);
+    while (f.context.scene.materials.count < client::render::scene::max_material_bindings) {
+        ASSERT_TRUE(rt::loadMaterialToScene(f.context, f.b["material_red"]));
+    }
+    f.http.failing.clear();
+    LogCapture log;
+    f.run(second / 20, 10 * second, [](std::int64_t) {});
+    const Strings lines = log.lines();
+    const auto tries = std::count(lines.begin(), lines.end(),
+                                  "avatar instance failed prefab=3 err=MaterialLoadFailed");
+    EXPECT_GE(tries, 2);
+    EXPECT_LE(tries, 4); // at 1, 2, 4 and 8 s
+    EXPECT_FALSE(f.context.has_avatar_instance);
 }
 
 // A welcome names the content server afresh: every hold ends and whatever waited is asked

@@ -1323,8 +1323,10 @@ void expectEachSessionOutlivesItsFault(std::vector<std::unique_ptr<FaultRun>>& r
             if (!holds.empty() && run.mode == "silent") {
                 EXPECT_GE(holds.front(), request_idle_milliseconds) << out;
             } else if (!holds.empty()) {
+                // A second, or what the failure took if longer, which a busy machine may
+                // stretch, but never a silent request's time-out.
                 EXPECT_GE(holds.front(), 1000) << out;
-                EXPECT_LT(holds.front(), 2000) << out;
+                EXPECT_LT(holds.front(), request_idle_milliseconds) << out;
             }
         }
     }
