@@ -58,8 +58,10 @@ bool stale(const Holds& holds, const PathHold& entry, std::int64_t now) {
     return now > readingAfter(holds, entry.retry_at, max_quick_hold_milliseconds);
 }
 
-const PathHold* findPath(const Holds& holds, std::uint32_t path) {
-    for (const PathHold& entry : holds.paths) {
+// The path's active entry, or null; for a const or a mutable table alike.
+template <typename Table>
+auto findPath(Table& holds, std::uint32_t path) -> decltype(holds.paths.data()) {
+    for (auto& entry : holds.paths) {
         if (entry.active && entry.path == path) {
             return &entry;
         }
@@ -67,11 +69,18 @@ const PathHold* findPath(const Holds& holds, std::uint32_t path) {
     return nullptr;
 }
 
+// The server answered: its hold and its run of time-outs end.
+void serverAnswered(Holds& holds) {
+    holds.server_failures = 0;
+    holds.server_retry_at = 0;
+    holds.server_holds_new_paths = false;
+}
+
 // The path's entry, else a free one, else the one whose hold ended longest ago (the table
 // holds more paths than can be waited for at once, so one has ended), else ends first.
 PathHold& takePath(Holds& holds, std::uint32_t path) {
-    if (const PathHold* known = findPath(holds, path)) {
-        return const_cast<PathHold&>(*known);
+    if (PathHold* known = findPath(holds, path)) {
+        return *known;
     }
     PathHold* chosen = &holds.paths[0];
     for (PathHold& entry : holds.paths) {
@@ -113,12 +122,10 @@ bool mayFetch(const Holds& holds, std::uint32_t path) {
 }
 
 void recordAnswer(Holds& holds, std::uint32_t path) {
-    holds.server_failures = 0;
-    holds.server_retry_at = 0;
-    holds.server_holds_new_paths = false;
-    if (const PathHold* entry = findPath(holds, path);
+    serverAnswered(holds);
+    if (PathHold* entry = findPath(holds, path);
         entry != nullptr && (!entry->content || stale(holds, *entry, now(holds)))) {
-        const_cast<PathHold*>(entry)->active = false;
+        entry->active = false;
     }
 }
 
@@ -155,9 +162,7 @@ std::uint32_t recordFailure(Holds& holds, std::uint32_t path, std::int64_t start
         lib::telemetry::logf<"content server unreachable failures={d} hold_ms={d}">(
             holds.server_failures, millisecondsBetween(holds, ended, holds.server_retry_at));
     } else if (failure == Failure::refused) {
-        holds.server_failures = 0;
-        holds.server_retry_at = 0;
-        holds.server_holds_new_paths = false;
+        serverAnswered(holds);
     }
     return hold;
 }
