@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "common/content/chunk_entity_encoding.hpp"
 #include "lib/telemetry.hpp"
@@ -69,31 +70,49 @@ auto findPath(Table& holds, std::uint32_t path) -> decltype(holds.paths.data()) 
     return nullptr;
 }
 
-// The server answered: its hold and its run of time-outs end.
-void serverAnswered(Holds& holds) {
-    holds.server_failures = 0;
-    holds.server_retry_at = 0;
-    holds.server_holds_new_paths = false;
+// The clock reading from which the path's own failures let it go: its hold, and the silent
+// budget while it is known to be silent.
+std::int64_t pathFreeAt(const Holds& holds, const PathHold& entry) {
+    return entry.silent ? std::max(entry.retry_at, holds.silent_retry_at) : entry.retry_at;
 }
 
-// The path's entry, else a free one, else the one whose hold ended longest ago (the table
-// holds more paths than can be waited for at once, so one has ended), else ends first.
+// The clock reading from which the path may go, whatever holds it back.
+std::int64_t freeAt(const Holds& holds, const PathHold* entry) {
+    return entry == nullptr ? holds.quiet_until
+                            : std::max(holds.quiet_until, pathFreeAt(holds, *entry));
+}
+
+// The server answered: the quiet and its run of time-outs end.
+void serverAnswered(Holds& holds) {
+    holds.timeouts_in_row = 0;
+    holds.quiet_until = 0;
+}
+
+// The path's entry, else a free one, else one whose hold has ended (the table holds more
+// paths than can be waited for at once), preferring one that knows nothing silent, the
+// longest ended first; only with none ended, the one that ends first.
 PathHold& takePath(Holds& holds, std::uint32_t path) {
     if (PathHold* known = findPath(holds, path)) {
         return *known;
     }
-    PathHold* chosen = &holds.paths[0];
+    const std::int64_t at = now(holds);
+    // Lower is forgotten first: ended and not silent, ended and silent, running.
+    const auto rank = [&](const PathHold& entry) {
+        const std::int64_t end = pathFreeAt(holds, entry);
+        return std::pair{end > at ? 2 : entry.silent ? 1 : 0, end};
+    };
+    PathHold* chosen = nullptr;
     for (PathHold& entry : holds.paths) {
         if (!entry.active) {
             chosen = &entry;
             break;
         }
-        if (entry.retry_at < chosen->retry_at) {
+        if (chosen == nullptr || rank(entry) < rank(*chosen)) {
             chosen = &entry;
         }
     }
-    *chosen = PathHold{.retry_at = 0, .path = path, .failures = 0, .hold_milliseconds = 0,
-                       .active = true, .content = false};
+    *chosen = PathHold{.retry_at = 0, .path = path, .failures = 0, .active = true,
+                       .content = false, .silent = false};
     return *chosen;
 }
 
@@ -114,18 +133,17 @@ std::uint32_t pathKey(std::span<const std::uint8_t> path) {
 }
 
 bool mayFetch(const Holds& holds, std::uint32_t path) {
-    const PathHold* entry = findPath(holds, path);
-    const std::int64_t server_retry_at =
-        entry != nullptr || holds.server_holds_new_paths ? holds.server_retry_at : 0;
-    const std::int64_t retry_at = std::max(server_retry_at, entry ? entry->retry_at : 0);
-    return retry_at == 0 || now(holds) >= retry_at;
+    const std::int64_t at = freeAt(holds, findPath(holds, path));
+    return at == 0 || now(holds) >= at;
 }
 
 void recordAnswer(Holds& holds, std::uint32_t path) {
     serverAnswered(holds);
-    if (PathHold* entry = findPath(holds, path);
-        entry != nullptr && (!entry->content || stale(holds, *entry, now(holds)))) {
-        entry->active = false;
+    if (PathHold* entry = findPath(holds, path)) {
+        entry->silent = false;
+        if (!entry->content || stale(holds, *entry, now(holds))) {
+            entry->active = false;
+        }
     }
 }
 
@@ -141,30 +159,49 @@ std::uint32_t recordFailure(Holds& holds, std::uint32_t path, std::int64_t start
     entry.content = failure == Failure::content;
     const std::uint32_t doublings = std::min<std::uint32_t>(entry.failures - 1, 5);
     std::uint32_t hold = std::min(first_hold_milliseconds << doublings, max_quick_hold_milliseconds);
-    hold = std::max(hold, timesCost(entry.failures == 1 ? 1 : repeat_cost_factor, cost));
-    entry.hold_milliseconds = hold;
+    // Unanswered requests that return at once (resets, refused connections) cost the frame
+    // nothing and say nothing of what the next request will cost: only a time-out holds more
+    // than its path.
+    const bool timed_out = failure == Failure::unanswered &&
+                           timesCost(repeat_cost_factor, cost) >= first_hold_milliseconds;
+    if (timed_out) {
+        hold = std::max(hold, timesCost(entry.failures == 1 ? 1 : repeat_cost_factor, cost));
+    }
     entry.retry_at = readingAfter(holds, ended, hold);
 
-    // Unanswered requests that return at once (resets, refused connections) cost the frame
-    // nothing and say nothing of what the next request will cost: they leave the count alone.
-    const bool costly = timesCost(repeat_cost_factor, cost) >= first_hold_milliseconds;
-    if (failure == Failure::unanswered && costly && ++holds.server_failures >= 2) {
-        // Each time-out adds to the hold that earlier ones left, so a request that a hold let
-        // go (content not yet known to fail) is paid for as well.
-        const std::uint32_t added =
-            timesCost(holds.server_failures == 2 ? 1 : repeat_cost_factor, cost);
-        holds.server_retry_at = readingAfter(holds, std::max(holds.server_retry_at, ended), added);
-        holds.server_holds_new_paths = entry.failures == 1;
-        // The path that failed tries after what the server's hold kept back has gone, so it
-        // cannot take the first request after every hold and starve the rest.
-        entry.retry_at = std::max(
-            entry.retry_at, readingAfter(holds, holds.server_retry_at, first_hold_milliseconds));
-        lib::telemetry::logf<"content server unreachable failures={d} hold_ms={d}">(
-            holds.server_failures, millisecondsBetween(holds, ended, holds.server_retry_at));
+    if (timed_out && entry.silent) {
+        // A retry of a path known to be silent spends the budget of them all and holds the
+        // rest only for what it froze; the path itself waits until each of the others has had
+        // a turn, so whoever asks first after a budget cannot starve them.
+        const std::uint32_t budget = timesCost(repeat_cost_factor, cost);
+        holds.silent_retry_at = readingAfter(holds, ended, budget);
+        holds.quiet_until = std::max(holds.quiet_until, readingAfter(holds, ended, cost));
+        const auto silent_paths = static_cast<std::uint32_t>(std::count_if(
+            holds.paths.begin(), holds.paths.end(),
+            [](const PathHold& held) { return held.active && held.silent; }));
+        entry.retry_at = std::max(entry.retry_at,
+                                  readingAfter(holds, ended, timesCost(silent_paths, budget)));
+    } else if (timed_out) {
+        entry.silent = true;
+        ++holds.timeouts_in_row;
+        const std::uint32_t quiet =
+            timesCost(holds.timeouts_in_row == 1 ? 1 : repeat_cost_factor, cost);
+        holds.quiet_until = std::max(holds.quiet_until, readingAfter(holds, ended, quiet));
+        if (holds.timeouts_in_row >= 2) {
+            lib::telemetry::logf<"content server unreachable failures={d} hold_ms={d}">(
+                holds.timeouts_in_row, millisecondsBetween(holds, ended, holds.quiet_until));
+        }
+        // What the quiet kept back goes before any path known to be silent, even if an
+        // answer ends the quiet early.
+        holds.silent_retry_at =
+            std::max(holds.silent_retry_at,
+                     readingAfter(holds, holds.quiet_until, first_hold_milliseconds));
     } else if (failure == Failure::refused) {
         serverAnswered(holds);
+        entry.silent = false;
     }
-    return hold;
+    // What keeps the path back, which the silent budget or the quiet may make longer.
+    return millisecondsBetween(holds, ended, freeAt(holds, &entry));
 }
 
 } // namespace client::fetch_backoff

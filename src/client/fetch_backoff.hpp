@@ -17,9 +17,9 @@ namespace client::fetch_backoff {
 // content comes within about that long of the server serving it again.
 inline constexpr std::uint32_t first_hold_milliseconds = 1000;
 inline constexpr std::uint32_t max_quick_hold_milliseconds = 30000;
-// What a failure cost the frame is waited out before the next try: once after a first
-// failure (one hiccup gets a second chance soon), this many times over after a second in a
-// row, so retrying a silent path keeps the window frozen at most a tenth of the time.
+// A time-out froze the window for its cost. That cost is waited out once after a path's first
+// time-out (one hiccup gets a second chance soon), and this many times over after a second in
+// a row, so waiting on silence keeps the window frozen at most a tenth of the time.
 inline constexpr std::uint32_t repeat_cost_factor = 9;
 // Paths remembered at once: more than can be waited for at once (every owed chunk, the
 // avatar and every entity's mesh), so a full table forgets a hold that has ended.
@@ -44,27 +44,30 @@ struct PathHold {
     std::int64_t retry_at;   // clock reading from which the path may be asked for again
     std::uint32_t path;      // pathKey of the path
     std::uint32_t failures;  // failures in a row
-    std::uint32_t hold_milliseconds;
     bool active;
     // The last failure lay in content that arrived: the next answer is no success yet, so
     // content that keeps failing is paced like any other failure.
     bool content;
+    // The path timed out and has not answered since: its retries share the silent budget.
+    bool silent;
 };
 
+// Three kinds of hold, each for its own reason:
+// - a path's own, paced by what its failures cost (PathHold);
+// - the quiet after a time-out: nothing is fetched for as long as the time-out froze the
+//   window, so the window never freezes twice back to back; time-outs of paths not known to
+//   be silent that follow one another with no answer between say the server itself is silent,
+//   and from the second on the quiet is nine times the last one's cost;
+// - the silent budget, shared by every path known to be silent: after one of them times out
+//   again, none is retried for nine times that cost, so however many there are, together they
+//   keep the window frozen about a tenth of the time. They never lengthen the quiet beyond
+//   their own cost, and they go a second after it ends, behind everything else it kept back.
 struct Holds {
     Clock clock;
     std::array<PathHold, max_held_paths> paths;
-    // The whole server, held while time-outs follow one another with no answer between: a
-    // first stays the path's own affair, a second holds requests for what it cost, and every
-    // further one adds nine times its cost, so a silent server freezes the window a tenth of
-    // the time, not all of it. An answer of any kind ends it.
-    std::int64_t server_retry_at;
-    std::uint32_t server_failures; // time-outs since the last answer
-    // Whether the hold also keeps back paths that have not failed. A hold that a path's
-    // first failure started says the server itself is silent; one that a path already known
-    // to fail started may only be that path's trouble, so content newly wanted still goes
-    // and, if the server answers it, ends the hold.
-    bool server_holds_new_paths;
+    std::int64_t quiet_until;
+    std::uint32_t timeouts_in_row; // of paths not known to be silent, since the last answer
+    std::int64_t silent_retry_at;
 };
 
 void initialize(Holds& holds, Clock clock);
@@ -74,14 +77,14 @@ std::int64_t now(const Holds& holds);
 // The key of a path (or of anything else a requester waits for), never 0.
 std::uint32_t pathKey(std::span<const std::uint8_t> path);
 
-// Neither the path nor, for it, the server is held.
+// No hold keeps the path back.
 bool mayFetch(const Holds& holds, std::uint32_t path);
-// The server answered the path with its content: the path's hold ends, unless its content
-// failed last time (see PathHold::content).
+// The server answered the path with its content: the quiet ends, the path is no longer
+// silent, and its hold ends unless its content failed last time (see PathHold::content).
 void recordAnswer(Holds& holds, std::uint32_t path);
 // A failure at `path` that began at clock reading `started` (a request's start; now for one
-// that needed none): the path is held, and an unanswered request may hold the whole server
-// (logged). Gives the path's hold in milliseconds.
+// that needed none): the path is held, and a time-out holds every fetch for a while (logged
+// once the server looks silent). Gives how long the path is now held, in milliseconds.
 std::uint32_t recordFailure(Holds& holds, std::uint32_t path, std::int64_t started,
                             Failure failure);
 

@@ -27,6 +27,11 @@ constexpr std::uint32_t first_content_entity_id = 0x80000001;
 using RemovalMarks = std::array<bool, max_instances>;
 using InstanceMap = std::array<std::uint32_t, max_instances>;
 
+void logSkipped(ChunkID chunk_id, lib::Error err) {
+    lib::telemetry::logf<"chunk skipped id=({d},{d},{d}) err={s}">(chunk_id.x, chunk_id.y,
+                                                                    chunk_id.z, lib::errorName(err));
+}
+
 void renumber(std::uint32_t& index, const InstanceMap& old_to_new) {
     if (index < max_instances) {
         index = old_to_new[index];
@@ -56,20 +61,30 @@ void renumberHolders(const InstanceMap& old_to_new, std::uint32_t& avatar_instan
     }
 }
 
+// Applies one decoded chunk; only an error that is not skippable is given back.
+[[nodiscard]]
+lib::Result<void> applyChunk(ClientContext& context, lib::memory::arena::Arena& scratch,
+                             const upload_queue::DecodedChunk& chunk) {
+    const auto result =
+        applyDecodedChunk(context, scratch, chunk.chunk_id,
+                          std::span(chunk.prefab_refs.data(), chunk.prefab_ref_count),
+                          std::span(chunk.entities.data(), chunk.entity_count));
+    if (!result && !skipChunkFailure(chunk.chunk_id, result.error())) {
+        return std::unexpected(result.error());
+    }
+    if (result && *result == ChunkLoadResult::applied) {
+        context.pending_gpu_upload = true;
+    }
+    return {};
+}
+
 // Applies ready chunks until the ready queue is empty or an error is not skippable.
 [[nodiscard]]
 lib::Result<void> applyReadyChunks(ClientContext& context, lib::memory::arena::Arena& scratch) {
     while (const std::optional<upload_queue::DecodedChunk> chunk =
                upload_queue::popReady(context.upload_queue_state)) {
-        const auto result = applyDecodedChunk(
-            context, scratch, chunk->chunk_id,
-            std::span(chunk->prefab_refs.data(), chunk->prefab_ref_count),
-            std::span(chunk->entities.data(), chunk->entity_count));
-        if (!result && !skipChunkFailure(chunk->chunk_id, result.error())) {
-            return std::unexpected(result.error());
-        }
-        if (result && *result == ChunkLoadResult::applied) {
-            context.pending_gpu_upload = true;
+        if (const lib::Result<void> applied = applyChunk(context, scratch, *chunk); !applied) {
+            return applied;
         }
     }
     return {};
@@ -164,8 +179,7 @@ bool skipChunkFailure(ChunkID chunk_id, lib::Error err) {
     if (!chunk_load_result::isSkippable(err)) {
         return false;
     }
-    lib::telemetry::logf<"chunk skipped id=({d},{d},{d}) err={s}">(chunk_id.x, chunk_id.y,
-                                                                    chunk_id.z, lib::errorName(err));
+    logSkipped(chunk_id, err);
     return true;
 }
 
@@ -224,7 +238,7 @@ void noteOwedChunkFailure(ClientContext& context, ChunkID chunk_id, bool own_fau
     }
 }
 
-lib::Result<void> retryOwedChunks(ClientContext& context) {
+lib::Result<void> retryOwedChunks(ClientContext& context, lib::memory::arena::Arena& scratch) {
     OwedChunks& owed = context.owed_chunks;
     // Each entry once: a retried one goes behind the rest, so the table stays ordered by how
     // long each has gone untried, and a full table gives up the chunk untried longest.
@@ -246,6 +260,14 @@ lib::Result<void> retryOwedChunks(ClientContext& context) {
                 requestChunkLoad(context, entry.chunk_id, entry.expected_hash);
             !requested) {
             return requested;
+        }
+        // Applied at once, not behind the queue: what the chunk needs next goes while the
+        // hold that kept it back is over, before a later try can hold it again.
+        if (const std::optional<upload_queue::DecodedChunk> chunk =
+                upload_queue::popNewestPending(context.upload_queue_state, entry.chunk_id)) {
+            if (const lib::Result<void> applied = applyChunk(context, scratch, *chunk); !applied) {
+                return applied;
+            }
         }
     }
     return {};
@@ -352,7 +374,12 @@ lib::Result<ChunkLoadResult> applyDecodedChunk(
                 if (context.scene.instances.count > count_before) {
                     instances[instance_count++] = {count_before, content_id};
                 }
-                return fail(index.error());
+                // No room in the scene is no fault of the content: the chunk is left out
+                // whole and waits for room under its own hold, as for a free slot.
+                abandonPartialChunkInstances(context, instances, instance_count);
+                logSkipped(chunk_id, index.error());
+                noteOwedChunkFailure(context, chunk_id, true);
+                return ChunkLoadResult::skipped;
             }
             instances[instance_count++] = {*index, content_id};
         }

@@ -56,15 +56,16 @@ void oweChunk(ClientContext& context, common::spatial::chunk::ChunkID chunk_id,
 // The chunk was loaded, or left the horizon: nothing is owed for it any more.
 void settleOwedChunk(ClientContext& context, common::spatial::chunk::ChunkID chunk_id);
 // The chunk's try failed: it waits for the path that failed it (waitAfterFailedTry), or for
-// its own path's next hold when the fault was its own (no free slot, too many instances).
+// its own path's next hold when the fault was its own (no free slot, too many instances,
+// no room in the scene).
 // The hold is set whether the chunk is owed or not.
 void noteOwedChunkFailure(ClientContext& context, common::spatial::chunk::ChunkID chunk_id,
                           bool own_fault);
 // Once per update and bootstrap step: asks again ("chunk retry id=(x,y,z)") for each owed
 // chunk that is neither loaded nor queued once the path it waits for may be fetched, the
-// one untried longest first.
+// one untried longest first, and applies what it brings at once.
 [[nodiscard]]
-lib::Result<void> retryOwedChunks(ClientContext& context);
+lib::Result<void> retryOwedChunks(ClientContext& context, lib::memory::arena::Arena& scratch);
 
 // Once per update: the oldest pending chunk becomes ready, then every ready chunk is
 // applied. Mesh misses take their working storage from `scratch` for the call.

@@ -269,7 +269,7 @@ Result<void> advanceSessionBootstrap(ClientContext& context, const FrameInput& f
         return failedAt(context, "chunks", uploaded);
     }
     // What failed during start-up is asked for again under its holds, as in a running frame.
-    return failedAt(context, "chunks", retryOwedChunks(context));
+    return failedAt(context, "chunks", retryOwedChunks(context, *frame_in.arena));
 }
 
 bool sessionBootstrapComplete(const ClientContext& context, bool received_welcome) {

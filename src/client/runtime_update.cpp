@@ -34,7 +34,7 @@ Result<void> update(ClientContext& context,
         return failedAt(context, "entities", synced);
     }
     // Last, so that whatever else this frame wanted was fetched before a chunk that failed.
-    if (const Result<void> retried = retryOwedChunks(context); !retried) {
+    if (const Result<void> retried = retryOwedChunks(context, *frame_in.arena); !retried) {
         return failedAt(context, "chunks", retried);
     }
     if (frame_in.input.quit_requested) {

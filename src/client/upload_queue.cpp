@@ -95,6 +95,16 @@ std::optional<DecodedChunk> popReady(UploadQueue& queue) {
     return taken;
 }
 
+std::optional<DecodedChunk> popNewestPending(UploadQueue& queue,
+                                             common::spatial::chunk::ChunkID chunk_id) {
+    if (queue.pending_count == 0 ||
+        !common::spatial::chunk::chunksEqual(queue.pending[queue.pending_count - 1].chunk_id,
+                                             chunk_id)) {
+        return std::nullopt;
+    }
+    return queue.pending[--queue.pending_count];
+}
+
 std::size_t discardChunk(UploadQueue& queue, common::spatial::chunk::ChunkID chunk_id) {
     return discardFrom(queue.pending, queue.pending_count, chunk_id) +
            discardFrom(queue.ready, queue.ready_count, chunk_id);

@@ -52,6 +52,9 @@ void promotePendingToReady(UploadQueue& queue, std::size_t per_frame_budget);
 
 // Takes the oldest ready chunk.
 std::optional<DecodedChunk> popReady(UploadQueue& queue);
+// Takes the newest pending chunk when it is `chunk_id`.
+std::optional<DecodedChunk> popNewestPending(UploadQueue& queue,
+                                             common::spatial::chunk::ChunkID chunk_id);
 
 // Drops every copy of the chunk from both queues, keeping the others' order: a chunk that
 // left the horizon must not be applied later. Gives the number of copies dropped.

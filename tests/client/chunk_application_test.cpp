@@ -153,18 +153,19 @@ TEST_F(ChunkApplication, ATenthChunkFindsNoSlot) {
     EXPECT_EQ(loaded({9, 0, 0}), nullptr);
 }
 
-// Two entities of a nine-mesh prefab: the seventeenth part is over the chunk's own limit,
-// unless the avatar's instance fills the scene's table first, which is fatal.
-TEST_F(ChunkApplication, AChunkOverSixteenInstancesIsSkippedUnlessTheSceneFillsFirst) {
+// Two entities of a nine-mesh prefab: the seventeenth part is over the chunk's own limit;
+// with the avatar's instance in the scene, the scene's table fills first. Either way the
+// chunk is left out whole and waits under a hold of its own, and the session goes on.
+TEST_F(ChunkApplication, AChunkOverSixteenInstancesOrWithoutRoomInTheSceneIsLeftOutWhole) {
     fixture.http.serve("/prefab/avatar", runtimeFile("prefab/nine_meshes"));
     struct Row {
         bool avatar;
-        bool succeeds;
+        ChunkID id;
         std::vector<std::string> lines;
     };
     const Row rows[] = {
-        {false, true, {"chunk skipped id=(0,0,0) err=ChunkInstancesFull"}},
-        {true, false, {}},
+        {false, {0, 0, 0}, {"chunk skipped id=(0,0,0) err=ChunkInstancesFull"}},
+        {true, {1, 0, 0}, {"chunk skipped id=(1,0,0) err=ArenaFull"}},
     };
     for (const Row& row : rows) {
         // The same context twice: the skipped chunk left nothing behind to clear.
@@ -173,24 +174,23 @@ TEST_F(ChunkApplication, AChunkOverSixteenInstancesIsSkippedUnlessTheSceneFillsF
             addAvatar();
         }
         const std::uint32_t count_before = context.scene.instances.count;
-        request({0, 0, 0}, "chunk/prefab_3_twice");
+        request(row.id, "chunk/prefab_3_twice");
         log.lines();
-        const auto result = process();
-        if (row.succeeds) {
-            EXPECT_TRUE(result);
-        } else {
-            EXPECT_EQ(result.error(), lib::Error::ArenaFull);
-        }
+        EXPECT_TRUE(process());
         EXPECT_EQ(log.lines(), row.lines);
         EXPECT_EQ(context.scene.instances.count, count_before);
         EXPECT_EQ(context.scene.submits.count, count_before);
         EXPECT_EQ(context.avatar_instance_index, 0u);
-        EXPECT_EQ(loaded({0, 0, 0}), nullptr);
+        EXPECT_EQ(loaded(row.id), nullptr);
+        // The chunk is to blame, not the prefab it shares with others.
+        EXPECT_FALSE(client::fetch_backoff::mayFetch(context.content_holds, runtime::chunkPathKey(row.id)));
+        EXPECT_TRUE(client::fetch_backoff::mayFetch(context.content_holds, runtime::prefabPathKey(3)));
     }
 }
 
 // A full submit table fails addInstance after it has added the instance and some of its
-// submits: that instance is the chunk's too and goes with the rest, and the error is fatal.
+// submits: that instance is the chunk's too and goes with the rest, and the chunk is left out
+// like one that finds no room for an instance.
 TEST_F(ChunkApplication, AFullSubmitTableTakesBackTheHalfAddedInstanceToo) {
     // Mesh 1 cached with three parts: ten instances fill 30 submits, the eleventh overflows.
     fixture.http.serve("/mesh/room", runtimeFile("mesh/three_parts_same_material"));
@@ -199,10 +199,8 @@ TEST_F(ChunkApplication, AFullSubmitTableTakesBackTheHalfAddedInstanceToo) {
     fixture.http.serve("/prefab/avatar", runtimeFile("prefab/nine_meshes"));
     request({0, 0, 0}, "chunk/prefab_3_twice");
     log.lines();
-    const auto result = process();
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), lib::Error::ArenaFull);
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(process());
+    EXPECT_EQ(log.lines(), lines({"chunk skipped id=(0,0,0) err=ArenaFull"}));
     EXPECT_EQ(context.scene.instances.count, 0u);
     EXPECT_EQ(context.scene.submits.count, 0u);
     EXPECT_EQ(loaded({0, 0, 0}), nullptr);

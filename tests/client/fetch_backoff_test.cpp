@@ -61,8 +61,10 @@ constexpr std::uint32_t path_c = 103;
 constexpr std::uint32_t path_new = 104;
 
 // A path failing again and again while the rest of the server is served: what returns at once
-// doubles from a second up to 30 s, a time-out waits out its own cost once and nine times it
-// after a second in a row, whatever came before.
+// doubles from a second up to 30 s and holds nothing else; a time-out holds the path at least
+// its cost once and nine times it after a second in a row, and holds every other fetch for
+// what it froze, so the window never freezes twice back to back. A path known to be silent
+// goes a second after what that kept back.
 TEST(ContentHold, EachHoldIsPacedByWhatItsFailureCostTheFrame) {
     struct Row {
         std::string what;
@@ -76,9 +78,9 @@ TEST(ContentHold, EachHoldIsPacedByWhatItsFailureCostTheFrame) {
         {"an error status", fb::Failure::refused, at_once, doubling},
         {"a reset", fb::Failure::unanswered, at_once, doubling},
         {"content that cannot be used", fb::Failure::content, at_once, doubling},
-        {"a silent path", fb::Failure::unanswered, {10000, 10000, 10000}, {10000, 90000, 90000}},
-        {"a trickle to the request bound", fb::Failure::unanswered, {30000, 30000}, {30000, 270000}},
-        {"a hiccup, then quick failures", fb::Failure::unanswered, {10000, 50, 50}, {10000, 2000, 4000}},
+        {"a silent path", fb::Failure::unanswered, {10000, 10000, 10000}, {11000, 90000, 90000}},
+        {"a trickle to the request bound", fb::Failure::unanswered, {30000, 30000}, {31000, 270000}},
+        {"a hiccup, then quick failures", fb::Failure::unanswered, {10000, 50, 50}, {11000, 2000, 4000}},
         {"quick failures, then a time-out", fb::Failure::unanswered, {0, 0, 3000}, {1000, 2000, 27000}},
     };
     for (const Row& row : rows) {
@@ -87,12 +89,16 @@ TEST(ContentHold, EachHoldIsPacedByWhatItsFailureCostTheFrame) {
         for (std::size_t i = 0; i < row.costs_ms.size(); ++i) {
             SCOPED_TRACE(i);
             const std::uint32_t hold = c.fail(path_a, row.failure, row.costs_ms[i]);
-            fb::recordAnswer(c.holds, path_b); // the rest of the server is served
             EXPECT_EQ(hold, row.holds_ms[i]);
             const std::int64_t retry_at = c.clock.now + hold * millisecond;
             EXPECT_FALSE(c.mayFetchAt(path_a, retry_at - 1));
             EXPECT_TRUE(c.mayFetchAt(path_a, retry_at));
-            EXPECT_TRUE(fb::mayFetch(c.holds, path_c)); // nothing else is held
+            const bool timed_out = row.costs_ms[i] >= 1000;
+            const std::int64_t others_free = c.clock.now + (timed_out ? row.costs_ms[i] * millisecond : 0);
+            EXPECT_EQ(c.mayFetchAt(path_c, others_free - 1), !timed_out);
+            EXPECT_TRUE(c.mayFetchAt(path_c, others_free));
+            c.clock.now = others_free;
+            fb::recordAnswer(c.holds, path_b); // the rest of the server is served
             c.clock.now = retry_at;
         }
     }
@@ -115,77 +121,123 @@ TEST(ContentHold, AnAnswerEndsAPathsHoldUnlessItsContentFailed) {
     EXPECT_EQ(c.fail(path_b, fb::Failure::content), 2000u);
 }
 
-// The server as a whole is held only while requests go unanswered one after another and
-// cost the frame: a first time-out is the path's own affair, a second holds requests for
-// what it cost, each further one adds nine times that; any answer ends it. Unanswered
-// requests that return at once (refused connections) cost nothing and never hold it.
-TEST(ContentHold, TheServerIsHeldWhileTimeOutsFollowOneAnother) {
+// Time-outs of paths not known to be silent that follow one another with no answer between
+// say the server itself is silent: from the second on, nothing goes for nine times the last
+// one's cost; the paths that timed out go a second after the rest. Any answer, an error
+// status too, ends it; refused connections, however many, neither hold anything else nor
+// count.
+TEST(ContentHold, TimeOutsInARowHoldEverythingNineTimesTheLastOnesCost) {
     Clocked c;
     LogCapture log;
     c.fail(path_a, fb::Failure::unanswered, 10000);
-    EXPECT_TRUE(fb::mayFetch(c.holds, path_new));
     EXPECT_EQ(log.lines(), Strings{});
+    c.clock.now += 10 * second;
+    ASSERT_TRUE(fb::mayFetch(c.holds, path_b));
 
-    // A second in a row, a first failure of its path: the server itself looks silent, so
-    // nothing goes for what it cost, and the paths that failed go a second after the rest.
     c.fail(path_b, fb::Failure::unanswered, 10000);
-    EXPECT_EQ(log.lines(), Strings{"content server unreachable failures=2 hold_ms=10000"});
-    const std::int64_t server_free = c.clock.now + 10 * second;
-    EXPECT_FALSE(c.mayFetchAt(path_new, server_free - 1));
+    EXPECT_EQ(log.lines(), Strings{"content server unreachable failures=2 hold_ms=90000"});
+    const std::int64_t server_free = c.clock.now + 90 * second;
+    for (const std::uint32_t path : {path_a, path_b, path_new}) {
+        EXPECT_FALSE(c.mayFetchAt(path, server_free - 1)) << path;
+    }
     EXPECT_TRUE(c.mayFetchAt(path_new, server_free));
-    EXPECT_FALSE(c.mayFetchAt(path_b, server_free));
-    EXPECT_TRUE(c.mayFetchAt(path_b, server_free + second));
+    EXPECT_FALSE(c.mayFetchAt(path_a, server_free));
+    EXPECT_TRUE(c.mayFetchAt(path_a, server_free + second));
 
-    // A third: nine times its cost. It was a path already known to fail, so content never
-    // asked for yet still goes, and its answer ends the hold.
-    c.clock.now = server_free + second;
-    c.fail(path_a, fb::Failure::unanswered, 10000);
+    c.clock.now = server_free;
+    c.fail(path_c, fb::Failure::unanswered, 10000);
     EXPECT_EQ(log.lines(), Strings{"content server unreachable failures=3 hold_ms=90000"});
-    EXPECT_FALSE(fb::mayFetch(c.holds, path_b));
+    fb::recordAnswer(c.holds, 105);
     EXPECT_TRUE(fb::mayFetch(c.holds, path_new));
-    c.fail(path_new, fb::Failure::unanswered, 10000);
-    EXPECT_EQ(log.lines(), Strings{"content server unreachable failures=4 hold_ms=170000"});
+    // The answer was not theirs: the silent paths still wait their turn.
     EXPECT_FALSE(fb::mayFetch(c.holds, path_c));
-    EXPECT_TRUE(c.mayFetchAt(path_c, c.clock.now + 170 * second));
-    fb::recordAnswer(c.holds, path_c);
-    EXPECT_TRUE(fb::mayFetch(c.holds, 105));
 
     // An error status is an answer too.
     c.fail(106, fb::Failure::unanswered, 5000);
+    c.clock.now += 5 * second;
     c.fail(107, fb::Failure::unanswered, 5000);
     EXPECT_FALSE(fb::mayFetch(c.holds, 108));
+    c.clock.now += 45 * second;
     c.fail(109, fb::Failure::refused);
-    EXPECT_TRUE(fb::mayFetch(c.holds, 108));
+    c.clock.now += 5 * second;
+    c.fail(110, fb::Failure::unanswered, 5000);
+    EXPECT_TRUE(c.mayFetchAt(108, c.clock.now + 5 * second));
+    c.clock.now += 5 * second;
     log.lines();
 
-    // Refused connections, however many, leave the rest of the server alone, and do not
-    // count towards the time-outs in a row: the one time-out after them is its path's affair.
+    // Refused connections leave the rest of the server alone and do not count towards the
+    // time-outs in a row: the one time-out after them holds the rest for its cost alone.
+    fb::recordAnswer(c.holds, 111);
     for (std::uint32_t path = 200; path < 210; ++path) {
         c.fail(path, fb::Failure::unanswered, 1);
+        EXPECT_TRUE(fb::mayFetch(c.holds, 300));
     }
-    EXPECT_TRUE(fb::mayFetch(c.holds, 300));
     c.fail(301, fb::Failure::unanswered, 10000);
-    EXPECT_TRUE(fb::mayFetch(c.holds, 300));
+    EXPECT_TRUE(c.mayFetchAt(300, c.clock.now + 10 * second));
     EXPECT_EQ(log.lines(), Strings{});
 }
 
-// Requests a hold lets go are paid for: a path not yet known to fail that goes during a
-// hold a known one started, and times out, adds nine times its cost to what is left.
-TEST(ContentHold, ATimeOutDuringAServerHoldAddsToIt) {
-    Clocked c;
-    c.fail(path_a, fb::Failure::unanswered, 10000);
-    c.fail(path_b, fb::Failure::unanswered, 10000); // the server: 10 s
-    c.clock.now += 11 * second;
-    c.fail(path_a, fb::Failure::unanswered, 10000); // known: 90 s more, new paths still go
-    const std::int64_t first_end = c.clock.now + 90 * second;
-    ASSERT_TRUE(fb::mayFetch(c.holds, path_new));
-    c.fail(path_new, fb::Failure::unanswered, 10000);
-    EXPECT_FALSE(c.mayFetchAt(path_c, first_end + 90 * second - 1));
-    EXPECT_TRUE(c.mayFetchAt(path_c, first_end + 90 * second));
+// Paths known to be silent share one budget, whatever else happens: however many there are
+// and however long they stay silent, together they keep the window frozen about a tenth of
+// the time, each gets its turn, no two time-outs come back to back, and content not known to
+// be silent is never held longer than one time-out's cost.
+TEST(ContentHold, SilentPathsShareOneBudget) {
+    for (const std::int64_t cost_ms : {10000, 30000}) {
+        SCOPED_TRACE(cost_ms);
+        Clocked c;
+        LogCapture log;
+        const std::int64_t cost = cost_ms * millisecond;
+        const std::vector<std::uint32_t> silent = {path_a, path_b, path_c};
+        // Each goes silent once while the rest of the server answers.
+        for (const std::uint32_t path : silent) {
+            c.fail(path, fb::Failure::unanswered, cost_ms);
+            c.clock.now += cost;
+            fb::recordAnswer(c.holds, 900);
+        }
+        // Twenty minutes of frames a tenth of a second apart, each asking for the silent paths
+        // in the same order (the first always first); content not known to be silent is asked
+        // for too, and answered.
+        const std::int64_t start = c.clock.now;
+        std::int64_t frozen = 0;
+        std::int64_t last_timeout_end = -1;
+        std::int64_t longest_new_wait = 0;
+        std::int64_t new_waiting_since = start;
+        std::vector<int> turns(silent.size(), 0);
+        std::uint32_t fresh = 1000;
+        while (c.clock.now < start + 1200 * second) {
+            if (fb::mayFetch(c.holds, fresh)) {
+                fb::recordAnswer(c.holds, fresh++);
+                // Held, not frozen: counted from the end of the last time-out.
+                longest_new_wait = std::max(
+                    longest_new_wait, c.clock.now - std::max(new_waiting_since, last_timeout_end));
+                new_waiting_since = c.clock.now;
+            }
+            for (std::size_t i = 0; i < silent.size(); ++i) {
+                if (fb::mayFetch(c.holds, silent[i])) {
+                    EXPECT_GT(c.clock.now, last_timeout_end) << "two time-outs back to back";
+                    c.fail(silent[i], fb::Failure::unanswered, cost_ms);
+                    frozen += cost;
+                    last_timeout_end = c.clock.now;
+                    ++turns[i];
+                }
+            }
+            c.clock.now += second / 10;
+        }
+        const std::int64_t elapsed = c.clock.now - start;
+        EXPECT_LE(frozen, elapsed / 10 + cost);
+        EXPECT_GE(frozen, elapsed / 10 - 2 * cost);
+        for (std::size_t i = 0; i < silent.size(); ++i) {
+            EXPECT_GE(turns[i], static_cast<int>(elapsed / (10 * cost) / silent.size()) - 1) << i;
+        }
+        EXPECT_LE(longest_new_wait, cost + second / 10);
+        // None of this looked like a silent server.
+        EXPECT_EQ(log.lines(), Strings{});
+    }
 }
 
-// A full table forgets a hold that has ended, else the one that ends first; a hold beyond
-// the clock's range lasts for good rather than overflow.
+// A full table forgets a hold that has ended, one that knows nothing silent first, else the
+// one that ends first, counting what holds a silent path back besides its own hold; a hold
+// beyond the clock's range lasts for good rather than overflow.
 TEST(ContentHold, AFullTableForgetsAHoldThatHasEnded) {
     for (const bool one_ended : {true, false}) {
         SCOPED_TRACE(one_ended ? "one ended" : "none ended");
@@ -203,6 +255,36 @@ TEST(ContentHold, AFullTableForgetsAHoldThatHasEnded) {
         for (std::uint32_t path = 1; path <= last + 1; ++path) {
             EXPECT_EQ(fb::mayFetch(c.holds, path), path == last / 2) << path;
         }
+    }
+
+    {
+        // Two silent paths; the second's retry times out again, so neither goes for 90 s,
+        // though the first one's own hold ended long ago. 62 paths refused six times in a row
+        // hold 30 s. Twenty seconds before the silent paths may go, with every other hold
+        // over, a new failure forgets one of those, not a silent path.
+        Clocked c;
+        constexpr std::uint32_t first_silent = 1000;
+        constexpr std::uint32_t second_silent = 1001;
+        for (const std::uint32_t path : {first_silent, second_silent}) {
+            c.fail(path, fb::Failure::unanswered, 10000);
+            c.clock.now += 10 * second;
+            fb::recordAnswer(c.holds, 900);
+        }
+        c.clock.now += 10 * second;
+        ASSERT_TRUE(fb::mayFetch(c.holds, second_silent));
+        c.fail(second_silent, fb::Failure::unanswered, 10000);
+        const std::int64_t silent_free = c.clock.now + 90 * second;
+        for (std::uint32_t path = 1; path + 1 < fb::max_held_paths; ++path) {
+            for (int i = 0; i < 6; ++i) {
+                c.fail(path, fb::Failure::refused);
+            }
+        }
+        c.clock.now = silent_free - 20 * second;
+        c.fail(fb::max_held_paths, fb::Failure::refused);
+        EXPECT_FALSE(fb::mayFetch(c.holds, first_silent));
+        EXPECT_TRUE(c.mayFetchAt(first_silent, silent_free));
+        EXPECT_FALSE(fb::mayFetch(c.holds, second_silent));
+        EXPECT_FALSE(fb::mayFetch(c.holds, fb::max_held_paths));
     }
 
     FakeClock clock;
@@ -395,47 +477,98 @@ TEST(ContentHold, BrokenPathsHoldBackOnlyWhatNeedsThem) {
     }
 }
 
-// A failure that needs no request, a chunk that finds every slot taken, is tried ever more
-// rarely like any other (from the disk cache, doubling up to 30 s), and logged only per try.
+// A failure that needs no request, a chunk that finds every slot taken or no room in the
+// scene for its instances, is tried ever more rarely like any other (from the disk cache,
+// doubling up to 30 s), logged only per try, never ends the session, and the chunk loads at
+// the first try after room comes.
 TEST(ContentHold, AFailureThatNeedsNoRequestDoublesItsHold) {
     using common::spatial::chunk::ChunkID;
-    runtime_harness::RuntimeFixture f;
-    const std::string chunk_name = "chunk/no_entities";
-    const std::uint32_t hash = content_serving::bodyHash(chunk_name);
-    const auto owe = [&](ChunkID id) {
-        f.http.serve("/chunk/" + std::to_string(id.x) + "_0_0", content_serving::runtimeFile(chunk_name));
-        rt::oweChunk(f.context, id, hash);
-        ASSERT_TRUE(rt::requestChunkLoad(f.context, id, hash));
+    namespace scene = client::render::scene;
+    struct Row {
+        std::string what;
+        std::string chunk; // the last chunk's file
+        std::int16_t before; // chunks loaded ahead of it
+        bool fill_scene;
+        std::string line;
     };
-    for (std::int16_t x = 0; x < 10; ++x) {
-        owe({x, 0, 0});
-    }
-    for (int i = 0; i < 10; ++i) {
-        ASSERT_TRUE(rt::processUploadQueue(f.context, f.memory.scratch));
-    }
-    ASSERT_EQ(f.context.chunk_state.loaded_count, rt::max_loaded_cells);
-    LogCapture log;
-    std::vector<std::int64_t> tried;
-    for (f.clock.now = 0; f.clock.now < 120 * second; f.clock.now += frame_step) {
-        ASSERT_TRUE(rt::retryOwedChunks(f.context));
-        const Strings lines = log.lines();
-        if (std::find(lines.begin(), lines.end(), "chunk retry id=(9,0,0)") != lines.end()) {
-            tried.push_back(f.clock.now);
+    const std::vector<Row> rows = {
+        {"every slot taken", "chunk/no_entities", 9, false, "chunk skipped id=(9,0,0) err=ChunkSlotsFull"},
+        {"no room in the scene", "chunk/one_entity", 0, true, "chunk skipped id=(9,0,0) err=ArenaFull"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        runtime_harness::RuntimeFixture f;
+        f.http.serve("/prefab/spawn", content_serving::runtimeFile("prefab/two_meshes"));
+        f.http.serve("/mesh/room", content_serving::runtimeFile("mesh/one_part"));
+        f.http.serve("/material/red", content_serving::runtimeFile("material/red"));
+        const auto owe = [&](ChunkID id, const std::string& name) {
+            f.http.serve("/chunk/" + std::to_string(id.x) + "_0_0", content_serving::runtimeFile(name));
+            rt::oweChunk(f.context, id, content_serving::bodyHash(name));
+            ASSERT_TRUE(rt::requestChunkLoad(f.context, id, content_serving::bodyHash(name)));
+        };
+        for (std::int16_t x = 0; x < row.before; ++x) {
+            owe({x, 0, 0}, "chunk/no_entities");
         }
-        ASSERT_TRUE(rt::processUploadQueue(f.context, f.memory.scratch));
-        for (const std::string& line : log.lines()) {
-            EXPECT_TRUE(line == "chunk skipped id=(9,0,0) err=ChunkSlotsFull") << line;
+        if (row.fill_scene) {
+            // Held by no one: only the chunk's own instances are checked here.
+            const auto object = rt::ensureMeshObjectCached(f.context, f.memory.scratch, 1, std::nullopt);
+            ASSERT_TRUE(object);
+            while (f.context.scene.instances.count < scene::max_instances) {
+                ASSERT_TRUE(scene::addInstance(f.context.scene, *object, lib::math::matrix4::identity()));
+            }
         }
+        owe({9, 0, 0}, row.chunk);
+        for (int i = 0; i <= row.before; ++i) {
+            ASSERT_TRUE(rt::processUploadQueue(f.context, f.memory.scratch));
+        }
+        ASSERT_EQ(f.context.chunk_state.loaded_count, static_cast<std::uint32_t>(row.before));
+        LogCapture log;
+        std::vector<std::int64_t> tried;
+        const auto frame = [&] {
+            ASSERT_TRUE(rt::retryOwedChunks(f.context, f.memory.scratch));
+            ASSERT_TRUE(rt::processUploadQueue(f.context, f.memory.scratch));
+            const Strings lines = log.lines();
+            for (const std::string& line : lines) {
+                if (line == "chunk retry id=(9,0,0)") {
+                    tried.push_back(f.clock.now);
+                } else if (line != "chunk loaded (9,0,0)") {
+                    EXPECT_EQ(line, row.line);
+                }
+            }
+        };
+        for (f.clock.now = 0; f.clock.now < 120 * second; f.clock.now += frame_step) {
+            frame();
+        }
+        // 1, 2, 4, 8, 16, 30, 30 ... seconds apart; the chunk itself was fetched once.
+        ASSERT_GE(tried.size(), 6u);
+        EXPECT_LE(tried.size(), 9u);
+        for (std::size_t i = 1; i < tried.size(); ++i) {
+            const std::int64_t hold = std::min<std::int64_t>(1000 << std::min<std::size_t>(i - 1, 5), 30000);
+            EXPECT_GE(tried[i] - tried[i - 1], hold * millisecond) << i;
+        }
+        EXPECT_EQ(f.http.requestCount("/chunk/9_0_0"), 1u);
+
+        // Room comes: the chunk loads at its next try, within the longest hold.
+        if (row.fill_scene) {
+            std::array<bool, scene::max_instances> marks{};
+            marks.fill(true);
+            std::array<std::uint32_t, scene::max_instances> old_to_new{};
+            rt::removeMarkedInstances(f.context.scene, marks, old_to_new);
+        } else {
+            rt::unloadChunk(f.context.object_cache, f.context.chunk_state, f.context.upload_queue_state,
+                            f.context.scene, {0, 0, 0}, f.context.avatar_instance_index,
+                            f.context.has_avatar_instance, f.context.entity_table);
+            log.lines();
+        }
+        const std::int64_t room_at = f.clock.now;
+        while (rt::findLoadedChunk(f.context.chunk_state, {9, 0, 0}) == nullptr && f.clock.now < room_at + 60 * second) {
+            f.clock.now += frame_step;
+            frame();
+        }
+        EXPECT_NE(rt::findLoadedChunk(f.context.chunk_state, {9, 0, 0}), nullptr);
+        EXPECT_LE(f.clock.now - room_at, 30 * second + frame_step);
+        EXPECT_EQ(f.context.owed_chunks.count, 0u);
     }
-    // 1, 2, 4, 8, 16, 30, 30 ... seconds apart (a frame later each: the retry's chunk is
-    // applied in the next frame); one request, the first.
-    ASSERT_GE(tried.size(), 6u);
-    EXPECT_LE(tried.size(), 9u);
-    for (std::size_t i = 1; i < tried.size(); ++i) {
-        const std::int64_t hold = std::min<std::int64_t>(1000 << std::min<std::size_t>(i - 1, 5), 30000);
-        EXPECT_GE(tried[i] - tried[i - 1], hold * millisecond) << i;
-    }
-    EXPECT_EQ(f.http.requestCount("/chunk/9_0_0"), 1u);
 }
 
 // A failure is blamed on what failed it, so a chunk that is broken in itself holds back no
@@ -710,7 +843,7 @@ TEST(ContentHold, AFullOwedTableGivesUpTheChunkUntriedLongest) {
     fb::recordFailure(f.context.content_holds, fb::pathKey(lib::string::asBytes("/held")),
                       f.clock.now, fb::Failure::refused);
     f.context.owed_chunks.entries[0].waits_for = 0;
-    ASSERT_TRUE(rt::retryOwedChunks(f.context));
+    ASSERT_TRUE(rt::retryOwedChunks(f.context, f.memory.scratch));
     rt::oweChunk(f.context, id(40), 1);
     rt::oweChunk(f.context, id(41), 1);
     const std::vector<int> after = xs();
@@ -742,13 +875,40 @@ TEST(ContentHold, AHiccupAtStartUpIsAskedForAgainThere) {
                 f.clock.now += millisecond;
             }
             ASSERT_TRUE(rt::sessionBootstrapComplete(f.context, welcomed));
-            // One hold of sleeping steps: a second, or the time-out's own 10 s.
-            EXPECT_LE(steps, silent ? 10100 : 1100);
+            // One hold of sleeping steps: a second, or the time-out's own 10 s and the second
+            // by which a path known to be silent goes after the rest.
+            EXPECT_LE(steps, silent ? 11100 : 1100);
             ASSERT_TRUE(rt::drainPendingUploads(f.context, f.memory.scratch));
             EXPECT_FALSE(f.context.scene.vertices.empty());
             EXPECT_EQ(f.http.requestCount(path), 2u);
         }
     }
+}
+
+// Chunks silent for good leave start-up to the rest: the room's chunk, whose content the
+// first time-out's quiet kept back, is asked for again and applied at once when the quiet
+// ends, before a second silent chunk can time out and hold everything for nine times as long.
+TEST(ContentHold, SilentChunksLeaveStartUpToTheRest) {
+    SessionFixture f;
+    for (const char* path : {"/chunk/5_0_5", "/chunk/6_0_5", "/chunk/7_0_5"}) {
+        f.http.stall(path);
+    }
+    f.http.stall_ticks = 10 * second;
+    f.stream.push(streamBytes(f.b["welcome"]));
+    // Both manifests in one read: the room's chunk is asked for just before the silent ones.
+    f.stream.push(streamBytes(session_support::join({f.b["horizon_load_a"], f.b["horizon_load_far"]})));
+    bool welcomed = false;
+    int steps = 0;
+    for (; steps < 30000 && !rt::sessionBootstrapComplete(f.context, welcomed); ++steps) {
+        const auto step = rt::advanceSessionBootstrap(f.context, f.frame(0), welcomed);
+        ASSERT_TRUE(step) << lib::errorName(step.error());
+        f.clock.now += millisecond;
+    }
+    ASSERT_TRUE(rt::sessionBootstrapComplete(f.context, welcomed));
+    EXPECT_NE(rt::findLoadedChunk(f.context.chunk_state, {0, 0, 0}), nullptr);
+    // One quiet of sleeping steps: the first time-out's 10 s.
+    EXPECT_LE(steps, 10100);
+    EXPECT_EQ(f.http.requestCount("/prefab/spawn"), 1u);
 }
 
 // A loaded chunk with nothing to draw does not complete start-up while content is still
