@@ -24,7 +24,8 @@ std::uint32_t millisecondsBetween(const Holds& holds, std::int64_t from, std::in
         return std::numeric_limits<std::uint32_t>::max();
     }
     const std::int64_t whole = elapsed / holds.clock.frequency;
-    const std::int64_t part = elapsed % holds.clock.frequency * 1000 / holds.clock.frequency;
+    const auto part = static_cast<std::int64_t>(
+        static_cast<__int128>(elapsed % holds.clock.frequency) * 1000 / holds.clock.frequency);
     if (whole >= std::numeric_limits<std::uint32_t>::max() / 1000) {
         return std::numeric_limits<std::uint32_t>::max();
     }
@@ -111,8 +112,9 @@ PathHold& takePath(Holds& holds, std::uint32_t path) {
             chosen = &entry;
         }
     }
-    *chosen = PathHold{.retry_at = 0, .path = path, .failures = 0, .active = true,
-                       .content = false, .silent = false};
+    // The failure that makes the entry was asked for just now.
+    *chosen = PathHold{.retry_at = 0, .asked_at = at, .timed_out_at = 0, .path = path,
+                       .failures = 0, .active = true, .content = false, .silent = false};
     return *chosen;
 }
 
@@ -132,9 +134,31 @@ std::uint32_t pathKey(std::span<const std::uint8_t> path) {
     return key != 0 ? key : 1;
 }
 
-bool mayFetch(const Holds& holds, std::uint32_t path) {
-    const std::int64_t at = freeAt(holds, findPath(holds, path));
-    return at == 0 || now(holds) >= at;
+bool mayFetch(Holds& holds, std::uint32_t path) {
+    const std::int64_t at = now(holds);
+    PathHold* entry = findPath(holds, path);
+    if (entry != nullptr) {
+        entry->asked_at = at;
+    }
+    // A reading of 0 is no hold, whatever the clock says.
+    if (const std::int64_t free_at = freeAt(holds, entry); free_at != 0 && at < free_at) {
+        return false;
+    }
+    if (entry == nullptr || !entry->silent) {
+        return true;
+    }
+    // The silent paths take turns: one still wanted, free too, that timed out before this one
+    // goes first.
+    const std::int64_t wanted_since = at - readingAfter(holds, 0, wanted_milliseconds);
+    return std::none_of(holds.paths.begin(), holds.paths.end(), [&](const PathHold& other) {
+        return other.active && other.silent && &other != entry && other.asked_at >= wanted_since &&
+               other.timed_out_at < entry->timed_out_at && at >= pathFreeAt(holds, other);
+    });
+}
+
+bool knownSilent(const Holds& holds, std::uint32_t path) {
+    const PathHold* entry = findPath(holds, path);
+    return entry != nullptr && entry->silent;
 }
 
 void recordAnswer(Holds& holds, std::uint32_t path) {
@@ -159,28 +183,24 @@ std::uint32_t recordFailure(Holds& holds, std::uint32_t path, std::int64_t start
     entry.content = failure == Failure::content;
     const std::uint32_t doublings = std::min<std::uint32_t>(entry.failures - 1, 5);
     std::uint32_t hold = std::min(first_hold_milliseconds << doublings, max_quick_hold_milliseconds);
-    // Unanswered requests that return at once (resets, refused connections) cost the frame
-    // nothing and say nothing of what the next request will cost: only a time-out holds more
-    // than its path.
-    const bool timed_out = failure == Failure::unanswered &&
-                           timesCost(repeat_cost_factor, cost) >= first_hold_milliseconds;
-    if (timed_out) {
+    // A failure that froze the window (a time-out, or an answer that came as slowly) buys
+    // that time back before the path or anything else is asked for again; failures that
+    // return at once (resets, refused connections, a prompt error status) cost nothing.
+    const bool froze = timesCost(repeat_cost_factor, cost) >= first_hold_milliseconds;
+    const bool timed_out = froze && failure == Failure::unanswered;
+    if (froze) {
         hold = std::max(hold, timesCost(entry.failures == 1 ? 1 : repeat_cost_factor, cost));
     }
     entry.retry_at = readingAfter(holds, ended, hold);
+    if (timed_out) {
+        entry.timed_out_at = ended;
+    }
 
     if (timed_out && entry.silent) {
         // A retry of a path known to be silent spends the budget of them all and holds the
-        // rest only for what it froze; the path itself waits until each of the others has had
-        // a turn, so whoever asks first after a budget cannot starve them.
-        const std::uint32_t budget = timesCost(repeat_cost_factor, cost);
-        holds.silent_retry_at = readingAfter(holds, ended, budget);
+        // rest only for what it froze.
+        holds.silent_retry_at = readingAfter(holds, ended, timesCost(repeat_cost_factor, cost));
         holds.quiet_until = std::max(holds.quiet_until, readingAfter(holds, ended, cost));
-        const auto silent_paths = static_cast<std::uint32_t>(std::count_if(
-            holds.paths.begin(), holds.paths.end(),
-            [](const PathHold& held) { return held.active && held.silent; }));
-        entry.retry_at = std::max(entry.retry_at,
-                                  readingAfter(holds, ended, timesCost(silent_paths, budget)));
     } else if (timed_out) {
         entry.silent = true;
         ++holds.timeouts_in_row;
@@ -199,6 +219,9 @@ std::uint32_t recordFailure(Holds& holds, std::uint32_t path, std::int64_t start
     } else if (failure == Failure::refused) {
         serverAnswered(holds);
         entry.silent = false;
+        if (froze) {
+            holds.quiet_until = readingAfter(holds, ended, cost);
+        }
     }
     // What keeps the path back, which the silent budget or the quiet may make longer.
     return millisecondsBetween(holds, ended, freeAt(holds, &entry));

@@ -21,6 +21,9 @@ inline constexpr std::uint32_t max_quick_hold_milliseconds = 30000;
 // time-out (one hiccup gets a second chance soon), and this many times over after a second in
 // a row, so waiting on silence keeps the window frozen at most a tenth of the time.
 inline constexpr std::uint32_t repeat_cost_factor = 9;
+// A path asked for within this long is still wanted by someone: requesters ask for what they
+// wait for every frame, an entity at each of its spawn records.
+inline constexpr std::uint32_t wanted_milliseconds = 5000;
 // Paths remembered at once: more than can be waited for at once (every owed chunk, the
 // avatar and every entity's mesh), so a full table forgets a hold that has ended.
 inline constexpr std::size_t max_held_paths = 64;
@@ -42,6 +45,8 @@ enum class Failure : std::uint8_t {
 
 struct PathHold {
     std::int64_t retry_at;   // clock reading from which the path may be asked for again
+    std::int64_t asked_at;   // when someone last asked whether it may be fetched
+    std::int64_t timed_out_at; // when its last time-out ended
     std::uint32_t path;      // pathKey of the path
     std::uint32_t failures;  // failures in a row
     bool active;
@@ -54,14 +59,16 @@ struct PathHold {
 
 // Three kinds of hold, each for its own reason:
 // - a path's own, paced by what its failures cost (PathHold);
-// - the quiet after a time-out: nothing is fetched for as long as the time-out froze the
-//   window, so the window never freezes twice back to back; time-outs of paths not known to
-//   be silent that follow one another with no answer between say the server itself is silent,
-//   and from the second on the quiet is nine times the last one's cost;
+// - the quiet after a failure that froze the window (a time-out, or an answer that came as
+//   slowly): nothing is fetched for as long again, so the window never freezes twice back to
+//   back; time-outs of paths not known to be silent that follow one another with no answer
+//   between say the server itself is silent, and from the second on the quiet is nine times
+//   the last one's cost;
 // - the silent budget, shared by every path known to be silent: after one of them times out
 //   again, none is retried for nine times that cost, so however many there are, together they
 //   keep the window frozen about a tenth of the time. They never lengthen the quiet beyond
-//   their own cost, and they go a second after it ends, behind everything else it kept back.
+//   their own cost, they go a second after it ends, behind everything else it kept back, and
+//   they take turns: the one still wanted that timed out longest ago goes first.
 struct Holds {
     Clock clock;
     std::array<PathHold, max_held_paths> paths;
@@ -77,8 +84,11 @@ std::int64_t now(const Holds& holds);
 // The key of a path (or of anything else a requester waits for), never 0.
 std::uint32_t pathKey(std::span<const std::uint8_t> path);
 
-// No hold keeps the path back.
-bool mayFetch(const Holds& holds, std::uint32_t path);
+// No hold keeps the path back. Asking notes that the path is still wanted, so that a silent
+// path nobody asks for any more takes no turn from the others.
+bool mayFetch(Holds& holds, std::uint32_t path);
+// The path timed out and has not answered since.
+bool knownSilent(const Holds& holds, std::uint32_t path);
 // The server answered the path with its content: the quiet ends, the path is no longer
 // silent, and its hold ends unless its content failed last time (see PathHold::content).
 void recordAnswer(Holds& holds, std::uint32_t path);

@@ -1,7 +1,10 @@
 // Chunk requests, the upload queue's processing, chunk application and unloading.
 #include "client/runtime_chunks.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <utility>
 
 #include "client/chunk_loader.hpp"
 #include "client/content/prefab_loader.hpp"
@@ -240,19 +243,51 @@ void noteOwedChunkFailure(ClientContext& context, ChunkID chunk_id, bool own_fau
 
 lib::Result<void> retryOwedChunks(ClientContext& context, lib::memory::arena::Arena& scratch) {
     OwedChunks& owed = context.owed_chunks;
-    // Each entry once: a retried one goes behind the rest, so the table stays ordered by how
-    // long each has gone untried, and a full table gives up the chunk untried longest.
-    // A loaded chunk is never owed: applying it settles it.
-    const std::uint32_t entries = owed.count;
-    for (std::uint32_t seen = 0, i = 0; seen < entries; ++seen) {
-        const OwedChunk entry = owed.entries[i];
-        if (upload_queue::isQueued(context.upload_queue_state, entry.chunk_id) ||
-            (entry.waits_for != 0 &&
-             !fetch_backoff::mayFetch(context.content_holds, entry.waits_for))) {
-            ++i;
-            continue;
+    // A retried entry goes behind the rest, so the table stays ordered by how long each has
+    // gone untried, and a full table gives up the chunk untried longest. Each chunk is tried
+    // at most once a call. Of those free to go, content not known to be silent goes before a
+    // silent path's turn, then the chunk nearest the player (its own holds what start-up
+    // waits for), then the one untried longest. A loaded chunk is never owed: applying it
+    // settles it.
+    const ChunkID player = common::spatial::chunk::chunkFromWorldPosition(
+        context.kinematics.position_x, context.kinematics.position_y,
+        context.kinematics.position_z, common::spatial::chunk::base_chunk_size);
+    const auto distance = [&](ChunkID chunk) {
+        return std::max({std::abs(chunk.x - player.x), std::abs(chunk.y - player.y),
+                         std::abs(chunk.z - player.z)});
+    };
+    std::array<ChunkID, max_owed_chunks> tried{};
+    std::uint32_t tried_count = 0;
+    const auto triedAlready = [&](ChunkID chunk) {
+        return std::any_of(tried.begin(), tried.begin() + tried_count, [&](ChunkID other) {
+            return common::spatial::chunk::chunksEqual(chunk, other);
+        });
+    };
+    for (;;) {
+        std::optional<std::uint32_t> next;
+        std::pair<bool, int> next_rank;
+        for (std::uint32_t i = 0; i < owed.count; ++i) {
+            const OwedChunk& entry = owed.entries[i];
+            const std::uint32_t path =
+                entry.waits_for != 0 ? entry.waits_for : chunkPathKey(entry.chunk_id);
+            if (triedAlready(entry.chunk_id) ||
+                upload_queue::isQueued(context.upload_queue_state, entry.chunk_id) ||
+                !fetch_backoff::mayFetch(context.content_holds, path)) {
+                continue;
+            }
+            const std::pair<bool, int> rank{
+                fetch_backoff::knownSilent(context.content_holds, path), distance(entry.chunk_id)};
+            if (!next || rank < next_rank) {
+                next = i;
+                next_rank = rank;
+            }
         }
-        removeOwedChunk(owed, i);
+        if (!next || tried_count == tried.size()) {
+            return {};
+        }
+        const OwedChunk entry = owed.entries[*next];
+        tried[tried_count++] = entry.chunk_id;
+        removeOwedChunk(owed, *next);
         owed.entries[owed.count++] = entry;
         lib::telemetry::logf<"chunk retry id=({d},{d},{d})">(entry.chunk_id.x, entry.chunk_id.y,
                                                               entry.chunk_id.z);
@@ -270,7 +305,6 @@ lib::Result<void> retryOwedChunks(ClientContext& context, lib::memory::arena::Ar
             }
         }
     }
-    return {};
 }
 
 // ---- The upload queue ----

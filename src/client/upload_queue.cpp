@@ -102,7 +102,9 @@ std::optional<DecodedChunk> popNewestPending(UploadQueue& queue,
                                              chunk_id)) {
         return std::nullopt;
     }
-    return queue.pending[--queue.pending_count];
+    const DecodedChunk taken = queue.pending[queue.pending_count - 1];
+    removeAt(queue.pending, queue.pending_count, queue.pending_count - 1);
+    return taken;
 }
 
 std::size_t discardChunk(UploadQueue& queue, common::spatial::chunk::ChunkID chunk_id) {

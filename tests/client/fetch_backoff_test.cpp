@@ -61,10 +61,11 @@ constexpr std::uint32_t path_c = 103;
 constexpr std::uint32_t path_new = 104;
 
 // A path failing again and again while the rest of the server is served: what returns at once
-// doubles from a second up to 30 s and holds nothing else; a time-out holds the path at least
-// its cost once and nine times it after a second in a row, and holds every other fetch for
-// what it froze, so the window never freezes twice back to back. A path known to be silent
-// goes a second after what that kept back.
+// doubles from a second up to 30 s and holds nothing else; a failure that froze the window (a
+// time-out, or an error status as slow) holds the path at least its cost once and nine times
+// it after a second in a row, and holds every other fetch for what it froze, so the window
+// never freezes twice back to back. A path known to be silent goes a second after what that
+// kept back.
 TEST(ContentHold, EachHoldIsPacedByWhatItsFailureCostTheFrame) {
     struct Row {
         std::string what;
@@ -82,6 +83,8 @@ TEST(ContentHold, EachHoldIsPacedByWhatItsFailureCostTheFrame) {
         {"a trickle to the request bound", fb::Failure::unanswered, {30000, 30000}, {31000, 270000}},
         {"a hiccup, then quick failures", fb::Failure::unanswered, {10000, 50, 50}, {11000, 2000, 4000}},
         {"quick failures, then a time-out", fb::Failure::unanswered, {0, 0, 3000}, {1000, 2000, 27000}},
+        // An error status that took as long as a time-out froze the window as long.
+        {"a slow error status", fb::Failure::refused, {20000, 20000, 20000}, {20000, 180000, 180000}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -233,6 +236,24 @@ TEST(ContentHold, SilentPathsShareOneBudget) {
         // None of this looked like a silent server.
         EXPECT_EQ(log.lines(), Strings{});
     }
+
+    // Paths that went silent and are no longer asked for (chunks that left the horizon,
+    // entities gone) take no turns: the one still wanted is tried once per budget.
+    Clocked c;
+    for (std::uint32_t path = 1; path <= 20; ++path) {
+        c.fail(path, fb::Failure::unanswered, 10000);
+        c.clock.now += 10 * second;
+        fb::recordAnswer(c.holds, 900);
+    }
+    const std::int64_t start = c.clock.now;
+    int tries = 0;
+    for (; c.clock.now < start + 3600 * second; c.clock.now += second / 10) {
+        if (fb::mayFetch(c.holds, 20)) {
+            c.fail(20, fb::Failure::unanswered, 10000);
+            ++tries;
+        }
+    }
+    EXPECT_GE(tries, 3600 / 101 - 1);
 }
 
 // A full table forgets a hold that has ended, one that knows nothing silent first, else the
@@ -885,30 +906,73 @@ TEST(ContentHold, AHiccupAtStartUpIsAskedForAgainThere) {
     }
 }
 
-// Chunks silent for good leave start-up to the rest: the room's chunk, whose content the
-// first time-out's quiet kept back, is asked for again and applied at once when the quiet
-// ends, before a second silent chunk can time out and hold everything for nine times as long.
+// Chunks silent for good leave start-up to the rest, whichever the manifest names first: the
+// player's own chunk, whose content the first time-out's quiet kept back, is asked for again
+// first when the quiet ends and applied at once, before a second silent chunk can time out and
+// hold everything for nine times as long.
 TEST(ContentHold, SilentChunksLeaveStartUpToTheRest) {
-    SessionFixture f;
-    for (const char* path : {"/chunk/5_0_5", "/chunk/6_0_5", "/chunk/7_0_5"}) {
-        f.http.stall(path);
+    struct Row {
+        std::string what;
+        std::vector<std::string> manifests;
+        std::vector<std::string> silent;
+    };
+    const std::vector<Row> rows = {
+        {"the room first", {"horizon_load_a", "horizon_load_far"}, {"/chunk/5_0_5", "/chunk/6_0_5", "/chunk/7_0_5"}},
+        {"silent chunks first", {"horizon_load_far", "horizon_load_a"}, {"/chunk/5_0_5", "/chunk/6_0_5", "/chunk/7_0_5"}},
+        {"two silent chunks first", {"horizon_load_far", "horizon_load_a"}, {"/chunk/5_0_5", "/chunk/6_0_5"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SessionFixture f;
+        for (const std::string& path : row.silent) {
+            f.http.stall(path);
+        }
+        f.http.stall_ticks = 10 * second;
+        f.stream.push(streamBytes(f.b["welcome"]));
+        // Both manifests in one read, so that every chunk is asked for in the same step.
+        f.stream.push(streamBytes(session_support::join({f.b[row.manifests[0]], f.b[row.manifests[1]]})));
+        bool welcomed = false;
+        int steps = 0;
+        for (; steps < 30000 && !rt::sessionBootstrapComplete(f.context, welcomed); ++steps) {
+            const auto step = rt::advanceSessionBootstrap(f.context, f.frame(0), welcomed);
+            ASSERT_TRUE(step) << lib::errorName(step.error());
+            f.clock.now += millisecond;
+        }
+        ASSERT_TRUE(rt::sessionBootstrapComplete(f.context, welcomed));
+        EXPECT_NE(rt::findLoadedChunk(f.context.chunk_state, {0, 0, 0}), nullptr);
+        // One quiet of sleeping steps: the first time-out's 10 s.
+        EXPECT_LE(steps, 10100);
+        EXPECT_EQ(f.http.requestCount("/prefab/spawn"), 1u);
     }
-    f.http.stall_ticks = 10 * second;
-    f.stream.push(streamBytes(f.b["welcome"]));
-    // Both manifests in one read: the room's chunk is asked for just before the silent ones.
-    f.stream.push(streamBytes(session_support::join({f.b["horizon_load_a"], f.b["horizon_load_far"]})));
-    bool welcomed = false;
-    int steps = 0;
-    for (; steps < 30000 && !rt::sessionBootstrapComplete(f.context, welcomed); ++steps) {
-        const auto step = rt::advanceSessionBootstrap(f.context, f.frame(0), welcomed);
-        ASSERT_TRUE(step) << lib::errorName(step.error());
-        f.clock.now += millisecond;
+}
+
+// The owed chunks that may go go in order: content not known to be silent before a silent
+// path's turn, however far, then the nearest to the player. So what a hold kept back goes
+// first when it ends, even if fetches earlier in the frame used up the second by which
+// silent paths wait for it.
+TEST(ContentHold, OwedChunksGoNotSilentFirstThenNearest) {
+    Session f;
+    f.bootstrap();
+    const std::uint32_t silent = rt::chunkPathKey({1, 0, 0});
+    fb::recordFailure(f.context.content_holds, silent, f.clock.now, fb::Failure::unanswered);
+    f.clock.now += 10 * second;
+    fb::recordFailure(f.context.content_holds, silent, f.clock.now - 10 * second, fb::Failure::unanswered);
+    fb::recordAnswer(f.context.content_holds, 900);
+    f.clock.now += 100 * second;
+    for (const common::spatial::chunk::ChunkID id :
+         std::vector<common::spatial::chunk::ChunkID>{{1, 0, 0}, {7, 0, 5}, {5, 0, 5}}) {
+        rt::oweChunk(f.context, id, 1);
     }
-    ASSERT_TRUE(rt::sessionBootstrapComplete(f.context, welcomed));
-    EXPECT_NE(rt::findLoadedChunk(f.context.chunk_state, {0, 0, 0}), nullptr);
-    // One quiet of sleeping steps: the first time-out's 10 s.
-    EXPECT_LE(steps, 10100);
-    EXPECT_EQ(f.http.requestCount("/prefab/spawn"), 1u);
+    ASSERT_TRUE(fb::mayFetch(f.context.content_holds, silent));
+    const std::size_t before = f.http.requests.size();
+    ASSERT_TRUE(rt::retryOwedChunks(f.context, f.memory.scratch));
+    std::vector<std::string> asked;
+    for (std::size_t i = before; i < f.http.requests.size(); ++i) {
+        if (f.http.requests[i].path.rfind("/chunk/", 0) == 0) {
+            asked.push_back(f.http.requests[i].path);
+        }
+    }
+    EXPECT_EQ(asked, (Strings{"/chunk/5_0_5", "/chunk/7_0_5", "/chunk/1_0_0"}));
 }
 
 // A loaded chunk with nothing to draw does not complete start-up while content is still
