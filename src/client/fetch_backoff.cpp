@@ -134,8 +134,9 @@ std::uint32_t pathKey(std::span<const std::uint8_t> path) {
     return key != 0 ? key : 1;
 }
 
-bool mayFetch(Holds& holds, std::uint32_t path) {
-    const std::int64_t at = now(holds);
+bool mayFetch(Holds& holds, std::uint32_t path) { return mayFetchAt(holds, path, now(holds)); }
+
+bool mayFetchAt(Holds& holds, std::uint32_t path, std::int64_t at) {
     PathHold* entry = findPath(holds, path);
     if (entry != nullptr) {
         entry->asked_at = at;

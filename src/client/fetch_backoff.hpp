@@ -87,6 +87,9 @@ std::uint32_t pathKey(std::span<const std::uint8_t> path);
 // No hold keeps the path back. Asking notes that the path is still wanted, so that a silent
 // path nobody asks for any more takes no turn from the others.
 bool mayFetch(Holds& holds, std::uint32_t path);
+// The same at clock reading `at`: a requester that weighs several paths against each other
+// judges them all at one reading, so a hold that ends meanwhile frees them all at once.
+bool mayFetchAt(Holds& holds, std::uint32_t path, std::int64_t at);
 // The path timed out and has not answered since.
 bool knownSilent(const Holds& holds, std::uint32_t path);
 // The server answered the path with its content: the quiet ends, the path is no longer

@@ -264,6 +264,9 @@ lib::Result<void> retryOwedChunks(ClientContext& context, lib::memory::arena::Ar
         });
     };
     for (;;) {
+        // One reading for the whole pass: a hold ending halfway must not free a later entry
+        // while an earlier one was judged held.
+        const std::int64_t at = fetch_backoff::now(context.content_holds);
         std::optional<std::uint32_t> next;
         std::pair<bool, int> next_rank;
         for (std::uint32_t i = 0; i < owed.count; ++i) {
@@ -272,7 +275,7 @@ lib::Result<void> retryOwedChunks(ClientContext& context, lib::memory::arena::Ar
                 entry.waits_for != 0 ? entry.waits_for : chunkPathKey(entry.chunk_id);
             if (triedAlready(entry.chunk_id) ||
                 upload_queue::isQueued(context.upload_queue_state, entry.chunk_id) ||
-                !fetch_backoff::mayFetch(context.content_holds, path)) {
+                !fetch_backoff::mayFetchAt(context.content_holds, path, at)) {
                 continue;
             }
             const std::pair<bool, int> rank{

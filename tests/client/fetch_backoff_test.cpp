@@ -46,13 +46,7 @@ struct Clocked {
         clock.now += cost_ms * millisecond;
         return fb::recordFailure(holds, path, started, failure);
     }
-    bool mayFetchAt(std::uint32_t path, std::int64_t at) {
-        const std::int64_t now = clock.now;
-        clock.now = at;
-        const bool may = fb::mayFetch(holds, path);
-        clock.now = now;
-        return may;
-    }
+    bool mayFetchAt(std::uint32_t path, std::int64_t at) { return fb::mayFetchAt(holds, path, at); }
 };
 
 constexpr std::uint32_t path_a = 101;
@@ -871,6 +865,37 @@ TEST(ContentHold, AFullOwedTableGivesUpTheChunkUntriedLongest) {
     EXPECT_EQ(std::count(after.begin(), after.end(), 1), 1);
     EXPECT_EQ(std::count(after.begin(), after.end(), 2), 0);
     EXPECT_EQ(after.back(), 41);
+}
+
+// A hold that ends while the owed chunks are weighed frees them all at once: the clock is
+// read once a pass, so a later chunk is never judged free while an earlier, nearer one was
+// judged held. Here the clock moves on at every reading, and the quiet ends just after the
+// pass begins.
+TEST(ContentHold, AHoldEndingDuringAPassFreesEveryOwedChunkAtOnce) {
+    struct Ticking {
+        std::int64_t now = 0;
+        static std::int64_t read(void* user_data) { return static_cast<Ticking*>(user_data)->now++; }
+    };
+    Session f;
+    f.bootstrap();
+    Ticking clock{f.clock.now};
+    f.context.content_holds.clock = {&Ticking::read, &clock, FakeClock::frequency};
+    rt::oweChunk(f.context, {7, 0, 5}, 1); // far, and never tried
+    rt::oweChunk(f.context, {1, 0, 0}, 1); // near, kept back by the quiet alone
+    f.context.owed_chunks.entries[f.context.owed_chunks.count - 1].waits_for = fb::pathKey(lib::string::asBytes("/held"));
+    std::swap(f.context.owed_chunks.entries[f.context.owed_chunks.count - 1],
+              f.context.owed_chunks.entries[f.context.owed_chunks.count - 2]);
+    f.context.content_holds.quiet_until = clock.now + 1;
+    const std::size_t before = f.http.requests.size();
+    ASSERT_TRUE(rt::retryOwedChunks(f.context, f.memory.scratch));
+    EXPECT_EQ(f.http.requests.size(), before);
+    ASSERT_TRUE(rt::retryOwedChunks(f.context, f.memory.scratch));
+    std::vector<std::string> asked;
+    for (std::size_t i = before; i < f.http.requests.size(); ++i) {
+        asked.push_back(f.http.requests[i].path);
+    }
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), "/chunk/1_0_0");
 }
 
 // ---- Start-up ----

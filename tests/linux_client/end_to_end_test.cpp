@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "support/background_process.hpp"
 #include "support/content_server.hpp"
@@ -1020,19 +1023,137 @@ TEST(EndToEnd, EntitiesTheClientCannotShowAreLeftOut) {
     fs::remove_all(run_dir);
 }
 
-// A content server that goes silent, or trickles a byte at a time, once the world is
-// loaded: of a late manifest's three chunks the first two each cost a request's time-out
-// (the second in a row holds the whole server), the third is skipped without a request,
-// each later time-out holds the whole server again, and the client draws on and answers
-// its debug port. The manifest follows the client's first input, so the avatar
-// (made in the first frame, before that input is sent) is drawn whatever the machine's
-// pace. The two runs go side by side.
+// The request paths the content server has logged, in order.
+std::vector<std::string> requestPaths(const ContentServer& server) {
+    std::vector<std::string> paths;
+    for (const std::string& line : server.requestLines()) {
+        std::istringstream words(line);
+        std::string method, path;
+        words >> method >> path;
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+// Waits (bounded, generously) until `done` holds for the client's log; false if it never does,
+// or the client ended without it.
+bool waitForLog(ClientRun& client, const std::function<bool(const std::string&)>& done) {
+    const std::int64_t deadline = test_support::monotonicMilliseconds() + 240000;
+    while (test_support::monotonicMilliseconds() < deadline) {
+        const bool ended = client.process->waitExit(0).has_value();
+        if (done(client.process->output())) {
+            return true;
+        }
+        if (ended) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done(client.process->output());
+}
+
+// A request that ran into the client's time-out: where its "http timeout" message lies among
+// the log's messages, and the content path of the failed fetch logged after it (a line saying
+// the server is unreachable may come between).
+struct TimedOutRequest {
+    std::size_t message;
+    std::string path;
+};
+
+std::vector<TimedOutRequest> timedOutRequests(const std::vector<std::string>& messages) {
+    const std::string failed = "content fetch failed path=";
+    std::vector<TimedOutRequest> found;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (messages[i].rfind("http timeout", 0) != 0) {
+            continue;
+        }
+        std::string path;
+        for (std::size_t next = i + 1; next < messages.size() && next <= i + 2; ++next) {
+            if (messages[next].rfind(failed, 0) == 0) {
+                path = messages[next].substr(failed.size());
+                path = path.substr(0, path.find(' '));
+                break;
+            }
+        }
+        found.push_back({i, path});
+    }
+    return found;
+}
+
+// The time-outs whose failed fetch is logged too: the log is read while it is written.
+std::size_t timedOutCount(const std::string& output) {
+    const std::vector<TimedOutRequest> found = timedOutRequests(logMessages(output));
+    return std::count_if(found.begin(), found.end(),
+                         [](const TimedOutRequest& request) { return !request.path.empty(); });
+}
+
+// A debug client on a thread of its own that asks one cheap question after another for as
+// long as it runs, keeping the replies. The client logs each command it serves, so its log
+// shows when the port was served; a frozen frame only makes a reply late.
+class DebugPortPoller {
+public:
+    DebugPortPoller(std::uint16_t port, std::string question)
+        : obd_(port, 120000), question_(std::move(question)), thread_([this] { run(); }) {}
+    ~DebugPortPoller() { stop(); }
+
+    // Ends the question in flight at once (its reply reads as "(closed)").
+    void stop() {
+        running_ = false;
+        shutdown(obd_.fd(), SHUT_RDWR);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    bool connected() const { return obd_.connected(); }
+    std::vector<std::string> replies() {
+        const std::lock_guard lock(mutex_);
+        return replies_;
+    }
+
+private:
+    void run() {
+        while (running_ && obd_.connected()) {
+            const std::string reply = obd_.command(question_)[0];
+            if (!running_) {
+                break;
+            }
+            {
+                const std::lock_guard lock(mutex_);
+                replies_.push_back(reply);
+            }
+            if (reply == "(closed)" || reply == "(no reply)") {
+                break;
+            }
+            // A few a second are plenty to show the port served, and keep the log small.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    Obd obd_;
+    std::string question_;
+    std::atomic<bool> running_ = true;
+    std::mutex mutex_;
+    std::vector<std::string> replies_;
+    std::thread thread_;
+};
+
+// A content server that goes silent, or trickles a byte at a time, once the world is loaded:
+// each request that runs into its time-out freezes the frame for what it cost, and nothing is
+// fetched for at least that long after it, so the window never freezes twice back to back.
+// A debug client asks its question over and over for the whole session: between any two
+// time-outs the log must show the port served. Of the late manifest's three chunks the first
+// times out and holds the other two; when that quiet ends, a chunk not yet known to be silent
+// goes before the retry of the one that is, and its time-out, the second in a row with no
+// answer between, says the server is unreachable. The manifest follows the client's first
+// input, so the avatar (made in the first frame, before that input is sent) is drawn whatever
+// the machine's pace. The two runs go side by side.
 TEST(EndToEnd, ContentServerThatGoesQuietMidSession) {
     struct Run {
         std::string mode;
         std::unique_ptr<DemoWorld> world;
         std::unique_ptr<GameServer> game;
         std::unique_ptr<ClientRun> client;
+        std::unique_ptr<DebugPortPoller> poller;
         std::string run_dir;
     };
     std::vector<Run> runs;
@@ -1052,47 +1173,62 @@ TEST(EndToEnd, ContentServerThatGoesQuietMidSession) {
     }
     for (Run& run : runs) {
         SCOPED_TRACE(run.mode);
+        ASSERT_TRUE(run.client->ready()) << run.client->process->output();
+        run.poller = std::make_unique<DebugPortPoller>(run.client->obd_port, "query scene instances");
+        ASSERT_TRUE(run.poller->connected());
+    }
+    for (Run& run : runs) {
+        SCOPED_TRACE(run.mode);
         ClientRun& client = *run.client;
-        ASSERT_TRUE(client.ready()) << client.process->output();
-        // A silent request ends at its 10 s idle bound, a trickled one at its 30 s bound;
-        // two in a row end the first round, which shows as the last chunk's skip.
-        ASSERT_TRUE(client.process->waitForOutput("chunk skipped id=(22,0,20)", 180000))
+        // A silent request ends at its 10 s idle bound, a trickled one at its 30 s bound.
+        ASSERT_TRUE(waitForLog(client, [](const std::string& out) { return timedOutCount(out) >= 2; }))
             << client.process->output();
-        Obd obd(client.obd_port, 90000); // a retried chunk's fetch may hold the frame 30 s
-
-        ASSERT_TRUE(obd.connected());
-        EXPECT_EQ(obd.command("query scene instances")[0], "instances count=8");
-        // The skipped chunks are asked for again once the hold is over, each again at the
-        // cost of a time-out and a longer hold: judge the first round by the log's order.
         const std::string out = client.process->output();
-        const std::size_t first_hold = out.find("content server unreachable failures=2 hold_ms=");
-        const std::size_t second_hold = std::min(out.find("content server unreachable failures=3"), out.size());
-        ASSERT_NE(first_hold, std::string::npos) << out;
-        EXPECT_EQ(out.find("content server unreachable failures=1 "), std::string::npos) << out;
-        for (const char* id : {"(20,0,20)", "(21,0,20)", "(22,0,20)"}) {
-            const std::size_t skip = out.find(std::string("chunk skipped id=") + id + " err=ChunkFetchFailed");
-            EXPECT_LT(skip, second_hold) << id << out;
-        }
-        // The first two stalled one after the other, the second starting the hold; the
-        // third waited for the hold.
-        EXPECT_LT(out.find("content fetch failed path=/chunk/20_0_20 "), first_hold) << out;
-        const std::ptrdiff_t hold_line = firstMessage(out, "content server unreachable failures=2 ");
+        const std::vector<std::string> late_requests = requestPaths(*run.world->content);
+        const std::string later = client.process->output();
         const std::vector<std::string> messages = logMessages(out);
-        ASSERT_LT(hold_line + 1, static_cast<std::ptrdiff_t>(messages.size())) << out;
-        EXPECT_EQ(messages[hold_line + 1].rfind("content fetch failed path=/chunk/21_0_20 ", 0), 0u) << out;
-        EXPECT_LT(out.find("chunk skipped id=(22,0,20)"), out.find("content fetch failed path=/chunk/22_0_20"))
-            << out;
-        EXPECT_LT(out.find("chunk skipped id=(21,0,20)"), out.find("chunk retry id=")) << out;
-        // Every late request after the first stalls while the server is still unanswered and
-        // holds it again: one request per hold past the first, and at most one more still
-        // waiting for its time-out.
-        std::size_t late_requests = 0;
-        for (const std::string& line : run.world->content->requestLines()) {
-            late_requests += line.find("_0_20 ") != std::string::npos ? 1 : 0;
+        const std::vector<TimedOutRequest> timed_out = timedOutRequests(messages);
+        ASSERT_GE(timed_out.size(), 2u) << out;
+        for (std::size_t i = 0; i + 1 < timed_out.size(); ++i) {
+            const auto served = std::count_if(
+                messages.begin() + static_cast<std::ptrdiff_t>(timed_out[i].message),
+                messages.begin() + static_cast<std::ptrdiff_t>(timed_out[i + 1].message),
+                [](const std::string& m) { return m.rfind("obd cmd: ", 0) == 0; });
+            EXPECT_GE(served, 1) << "time-outs " << i + 1 << " and " << i + 2
+                                 << " with no debug command served between\n" << out;
         }
-        const std::size_t holds = countMessages(client.process->output(), "content server unreachable");
-        EXPECT_GE(late_requests, 2u);
-        EXPECT_LE(late_requests, holds + 2) << out;
+        // The first late chunk timed out; the next one not known to be silent went when the
+        // quiet ended, ahead of the first one's retry.
+        EXPECT_EQ(timed_out[0].path, "/chunk/20_0_20") << out;
+        EXPECT_EQ(timed_out[1].path, "/chunk/21_0_20") << out;
+        for (const char* id : {"(20,0,20)", "(21,0,20)", "(22,0,20)"}) {
+            EXPECT_TRUE(hasMessage(out, std::string("chunk skipped id=") + id + " err=ChunkFetchFailed"))
+                << id << out;
+        }
+        EXPECT_LT(firstMessage(out, "chunk skipped id=(22,0,20)"),
+                  static_cast<std::ptrdiff_t>(timed_out[1].message)) << out;
+        // The second time-out in a row, and only from the second on, is logged as the server's.
+        EXPECT_TRUE(hasMessage(out, "content server unreachable failures=2 hold_ms=")) << out;
+        EXPECT_FALSE(hasMessage(out, "content server unreachable failures=1 ")) << out;
+        // Every late request the server saw timed out, but for one that may still be waiting.
+        std::size_t late = 0;
+        for (const std::string& path : late_requests) {
+            late += path.find("_0_20") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_GE(late, timed_out.size()) << ::testing::PrintToString(late_requests);
+        EXPECT_LE(late, timedOutRequests(logMessages(later)).size() + 1)
+            << ::testing::PrintToString(late_requests);
+    }
+    for (Run& run : runs) {
+        SCOPED_TRACE(run.mode);
+        run.poller->stop();
+        // Every question was answered, and the scene kept the world: the room's three
+        // instances, the four statues and the avatar once it is made.
+        const std::vector<std::string> replies = run.poller->replies();
+        const auto whole = std::find(replies.begin(), replies.end(), "instances count=8");
+        ASSERT_NE(whole, replies.end()) << ::testing::PrintToString(replies);
+        EXPECT_EQ(std::count(whole, replies.end(), "instances count=8"), replies.end() - whole)
+            << ::testing::PrintToString(replies);
     }
     for (const std::string& window : clientWindowIds()) {
         pressCloseButton(window);
@@ -1114,16 +1250,29 @@ TEST(EndToEnd, ContentServerThatGoesQuietMidSession) {
 // The game server sends deltas (spawn records every second) and, a second after the client's
 // first input, a manifest for three chunks the world lacks.
 
-const std::vector<std::string> sweep_game_args = {"--delta-rate", "30", "--late-manifest", "1"};
 // The room, the player's avatar and the world's three dynamic entities.
 constexpr int sweep_world_instances = 5;
+
+// What a sweep session runs in: demo_world.py's arguments, the game server's (a case's own
+// follow them) and how many instances the scene holds once the world is drawn whole.
+struct SweepWorld {
+    std::vector<std::string> world_args;
+    std::vector<std::string> game_args;
+    int instances;
+};
+
+const SweepWorld sparse_world = {
+    {"--sparse"}, {"--delta-rate", "30", "--late-manifest", "1"}, sweep_world_instances};
+// The full world without deltas: the spawn prefab's room and two mirrors, four statues (two
+// in chunk 0_0_1, one each in -1_0_1 and 1_0_1) and the player's avatar.
+constexpr int full_world_instances = 8;
 
 struct RequestKind {
     std::string name;
     std::string path;
 };
 
-// Which request of the session each kind is.
+// Which request of the sparse world's session each kind is.
 const std::vector<RequestKind> sweep_kinds = {
     {"first chunk", "/chunk/-1_0_-1"},          {"spawn prefab", "/prefab/spawn"},
     {"room mesh", "/mesh/room"},                {"room material", "/material/dark_green"},
@@ -1138,26 +1287,24 @@ constexpr long request_idle_milliseconds = 10000;
 // A path's hold doubles from a second per failure in a row, up to this.
 constexpr long max_path_hold_milliseconds = 30000;
 
+// Chunks of the full world by what they hold.
+const std::vector<RequestKind> full_world_kinds = {
+    {"room chunk", "/chunk/0_0_0"},
+    {"empty chunk", "/chunk/1_0_0"},
+    {"one-statue chunk", "/chunk/-1_0_1"},
+    {"two-statue chunk", "/chunk/0_0_1"},
+};
+
 std::string sweepPath(const std::string& kind) {
-    for (const RequestKind& k : sweep_kinds) {
-        if (k.name == kind) {
-            return k.path;
+    for (const std::vector<RequestKind>* kinds : {&sweep_kinds, &full_world_kinds}) {
+        for (const RequestKind& k : *kinds) {
+            if (k.name == kind) {
+                return k.path;
+            }
         }
     }
     ADD_FAILURE() << "no request kind " << kind;
     return "";
-}
-
-// The request paths the content server has logged, in order.
-std::vector<std::string> requestPaths(const ContentServer& server) {
-    std::vector<std::string> paths;
-    for (const std::string& line : server.requestLines()) {
-        std::istringstream words(line);
-        std::string method, path;
-        words >> method >> path;
-        paths.push_back(path);
-    }
-    return paths;
 }
 
 // The holds the client gave `path`, one per failed fetch of it, in order.
@@ -1209,14 +1356,14 @@ int sceneInstances(Obd& obd) {
     return std::regex_search(reply, match, std::regex("^instances count=(\\d+)$")) ? std::stoi(match[1]) : -1;
 }
 
-// One session of the sweep: the sparse world served with the content fault asked for.
+// One session of the sweep: its world served with the content fault asked for.
 // `content_extra` and `game_extra` go to the content and the game server after the fault's
 // own arguments.
 struct FaultRun {
     FaultRun(const std::string& kind_name, const std::string& fault_mode, int fault_count,
              const std::vector<std::string>& content_extra = {},
-             const std::vector<std::string>& game_extra = {})
-        : kind(kind_name), mode(fault_mode), count(fault_count) {
+             const std::vector<std::string>& game_extra = {}, const SweepWorld& served = sparse_world)
+        : kind(kind_name), mode(fault_mode), count(fault_count), shape(served) {
         std::vector<std::string> content_args;
         if (!mode.empty()) {
             content_args = {"--fault", mode, "--fault-from", sweepPath(kind)};
@@ -1225,9 +1372,9 @@ struct FaultRun {
             }
         }
         content_args.insert(content_args.end(), content_extra.begin(), content_extra.end());
-        std::vector<std::string> game_args = sweep_game_args;
+        std::vector<std::string> game_args = shape.game_args;
         game_args.insert(game_args.end(), game_extra.begin(), game_extra.end());
-        world = std::make_unique<DemoWorld>(std::vector<std::string>{"--sparse"}, content_args);
+        world = std::make_unique<DemoWorld>(shape.world_args, content_args);
         game = std::make_unique<GameServer>(*world, world->url(), game_args);
         run_dir = makeTempDir("e2e-sweep");
         if (world->content->port() != 0 && game->tcp_port != 0) {
@@ -1243,6 +1390,7 @@ struct FaultRun {
     std::string kind;
     std::string mode;
     int count;
+    SweepWorld shape;
     std::unique_ptr<DemoWorld> world;
     std::unique_ptr<GameServer> game;
     std::string run_dir;
@@ -1266,13 +1414,13 @@ std::int64_t expectWholeWorldDrawn(FaultRun& run) {
     const std::int64_t deadline = test_support::monotonicMilliseconds() + 240000;
     while (test_support::monotonicMilliseconds() < deadline && !client.process->waitExit(0)) {
         instances = sceneInstances(obd);
-        if (instances == sweep_world_instances) {
+        if (instances == run.shape.instances) {
             whole_at = test_support::monotonicMilliseconds();
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_EQ(instances, sweep_world_instances) << client.process->output();
+    EXPECT_EQ(instances, run.shape.instances) << client.process->output();
     const long frame = framesDrawn(obd);
     long now = frame;
     for (int i = 0; i < 3000 && now < frame + 30; ++i) {
@@ -1289,13 +1437,15 @@ struct SweepCase {
     std::vector<std::string> lines;
     std::vector<std::string> content_extra = {}; // more content-server arguments
     std::vector<std::string> game_extra = {};    // more game-server arguments
+    SweepWorld world = sparse_world;
 };
 
 // Starts every case's session; they run side by side.
 std::vector<std::unique_ptr<FaultRun>> startSweep(const std::vector<SweepCase>& cases) {
     std::vector<std::unique_ptr<FaultRun>> runs;
     for (const SweepCase& c : cases) {
-        runs.push_back(std::make_unique<FaultRun>(c.kind, c.mode, c.count, c.content_extra, c.game_extra));
+        runs.push_back(
+            std::make_unique<FaultRun>(c.kind, c.mode, c.count, c.content_extra, c.game_extra, c.world));
     }
     return runs;
 }
@@ -1484,18 +1634,6 @@ std::ptrdiff_t nthRequest(const std::vector<std::string>& paths, const std::stri
     return static_cast<std::ptrdiff_t>(paths.size());
 }
 
-// Waits (bounded, generously) until `done` holds for the client's log; false if it never does.
-bool waitForLog(ClientRun& client, const std::function<bool(const std::string&)>& done) {
-    const std::int64_t deadline = test_support::monotonicMilliseconds() + 240000;
-    while (test_support::monotonicMilliseconds() < deadline) {
-        if (done(client.process->output())) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done(client.process->output());
-}
-
 // One failed start-up request costs its path one hold, not the session: a chunk, or the
 // room's prefab, mesh or material, reset, refused or left unanswered once, is asked for
 // again during the bootstrap, which waits for the room rather than judge the scene empty,
@@ -1585,9 +1723,8 @@ TEST(ContentFaultSweep, TheWorldHealsWithoutThePlayerMoving) {
         const std::int64_t named_at = test_support::monotonicMilliseconds();
         ASSERT_EQ(kill(broken.game->process->pid(), SIGUSR2), 0);
         ASSERT_TRUE(client.process->waitForOutput("chunk loaded (1,0,1)", 240000)) << client.process->output();
-        // Nothing the broken paths hold keeps it back: it goes in the frame that reads the
-        // manifest. The bound leaves a busy machine room, and lies far below the hold that
-        // eight failures in a row would have given the whole server had they held it.
+        // Resets return at once and hold only their own paths, so nothing keeps it back: it
+        // goes in the frame that reads the manifest. The bound leaves a busy machine room.
         EXPECT_LT(test_support::monotonicMilliseconds() - named_at, 30000) << client.process->output();
         const std::vector<std::string> after = requestPaths(*broken.world->content);
         EXPECT_EQ(std::count(after.begin(), after.end(), "/chunk/1_0_1"), 1) << ::testing::PrintToString(after);
@@ -1639,6 +1776,151 @@ TEST(ContentFaultSweep, TheWorldHealsWithoutThePlayerMoving) {
     const std::vector<std::string> reloaded = requestPaths(*runs[2]->world->content);
     EXPECT_LE(std::count(reloaded.begin(), reloaded.end(), sweepPath("spawn prefab")), 5)
         << ::testing::PrintToString(reloaded);
+}
+
+// Three paths silent for good in the full world (--fault-only: every other path is served):
+// the chunk beside the room and the two statue chunks beyond it.
+// - At start-up the first of them stalls for its time-out and the others wait out the quiet
+//   after it; start-up goes on without them: the room, every other chunk and the player's
+//   avatar come, and only the silent chunks' three statues are missing.
+// - Mid-session, once all three are known to be silent (each has timed out, and a retry of one
+//   of them has timed out again), the game server names a chunk it held back. Retries of
+//   known-silent paths wait behind new content and never make the quiet longer than their
+//   own cost, so the chunk is asked for before more than one further time-out (a retry may
+//   be under way when it is named) and loads.
+TEST(ContentFaultSweep, PathsSilentForGoodHoldBackNothingElse) {
+    const std::vector<std::string> silent_paths = {sweepPath("empty chunk"), sweepPath("one-statue chunk"),
+                                                   sweepPath("two-statue chunk")};
+    const std::vector<std::string> silent_for_good = {"--fault-from", silent_paths[1], "--fault-from",
+                                                      silent_paths[2], "--fault-only"};
+    // The room's three instances, the fourth statue and the avatar.
+    const SweepWorld without_statues = {{}, {}, full_world_instances - 3};
+    std::vector<std::string> served = {"bootstrap complete"};
+    for (const char* id : {"(-1,0,-1)", "(0,0,-1)", "(1,0,-1)", "(-1,0,0)", "(0,0,0)", "(1,0,1)"}) {
+        served.push_back(std::string("chunk loaded ") + id);
+    }
+    const std::vector<SweepCase> cases = {
+        {"empty chunk", "silent", 0, served, silent_for_good, {}, without_statues},
+    };
+    std::vector<std::unique_ptr<FaultRun>> runs = startSweep(cases);
+    FaultRun named("empty chunk", "silent", 0, silent_for_good, {"--withhold-chunk", "1_0_1"},
+                   without_statues);
+    ASSERT_TRUE(named.client) << "its servers did not start";
+
+    {
+        SCOPED_TRACE(named.name());
+        ClientRun& client = *named.client;
+        ASSERT_TRUE(waitForLog(client, [&](const std::string& out) {
+            std::set<std::string> seen;
+            for (const TimedOutRequest& request : timedOutRequests(logMessages(out))) {
+                if (seen.size() == silent_paths.size() && seen.contains(request.path)) {
+                    return true;
+                }
+                if (!request.path.empty()) {
+                    seen.insert(request.path);
+                }
+            }
+            return false;
+        })) << client.process->output();
+        const std::size_t named_after = logMessages(client.process->output()).size();
+        const std::vector<std::string> before = requestPaths(*named.world->content);
+        EXPECT_EQ(std::count(before.begin(), before.end(), "/chunk/1_0_1"), 0);
+        // The time-outs logged after it was named and before it loaded.
+        const auto timedOutMeanwhile = [&](const std::string& out) {
+            const std::vector<std::string> messages = logMessages(out);
+            const std::size_t loaded = static_cast<std::size_t>(firstMessage(out, "chunk loaded (1,0,1)"));
+            std::size_t count = 0;
+            for (const TimedOutRequest& request : timedOutRequests(messages)) {
+                count += request.message >= named_after && request.message < loaded ? 1 : 0;
+            }
+            return count;
+        };
+        const std::int64_t named_at = test_support::monotonicMilliseconds();
+        ASSERT_EQ(kill(named.game->process->pid(), SIGUSR2), 0);
+        waitForLog(client, [&](const std::string& out) {
+            return hasMessage(out, "chunk loaded (1,0,1)") || timedOutMeanwhile(out) > 1;
+        });
+        const std::string out = client.process->output();
+        EXPECT_LE(timedOutMeanwhile(out), 1u) << out;
+        ASSERT_TRUE(hasMessage(out, "chunk loaded (1,0,1)")) << out;
+        // A backstop: at most a retry's time-out and the quiet after it, far below the nine
+        // times that cost a known-silent path's retry would be held for.
+        EXPECT_LT(test_support::monotonicMilliseconds() - named_at, 45000) << out;
+        for (const TimedOutRequest& request : timedOutRequests(logMessages(out))) {
+            EXPECT_TRUE(request.path.empty() || std::find(silent_paths.begin(), silent_paths.end(),
+                                                          request.path) != silent_paths.end())
+                << request.path;
+        }
+        const std::vector<std::string> after = requestPaths(*named.world->content);
+        EXPECT_EQ(std::count(after.begin(), after.end(), "/chunk/1_0_1"), 1) << ::testing::PrintToString(after);
+        Obd obd(client.obd_port);
+        ASSERT_TRUE(obd.connected());
+        EXPECT_EQ(sceneInstances(obd), without_statues.instances) << out;
+    }
+
+    expectEachSessionOutlivesItsFault(runs, cases);
+    expectCleanExit(*named.client, "with three paths silent");
+    for (FaultRun* run : {runs.front().get(), &named}) {
+        SCOPED_TRACE(run->name());
+        const std::string out = run->client->process->output();
+        EXPECT_FALSE(hasMessage(out, "world not ready")) << out;
+        for (const std::string& path : silent_paths) {
+            const std::string slug = path.substr(path.rfind('/') + 1);
+            EXPECT_FALSE(fs::exists(run->run_dir + "/cache/chunk/" + slug + ".chunk")) << slug;
+        }
+    }
+}
+
+// A crowd of dynamic entities takes the scene's room while the room's own chunk cannot be
+// fetched (reset until the crowd is in); once the server serves it again, the chunk finds no
+// room. It is left out whole, logged once per try, and waits for room under a hold that
+// doubles, as a chunk with no free slot does, while the session draws on and quits cleanly
+// when its close button is pressed. (A single reset at start-up is not enough: its retry may
+// come in the first frame, before the first spawn record.)
+TEST(ContentFaultSweep, AChunkWithNoRoomInTheSceneWaitsForIt) {
+    // The scene's sixteen instances: the avatar, four statues and as many entities as fit.
+    const SweepWorld crowded = {{}, {"--delta-rate", "30", "--crowd", "12"}, 16};
+    const std::string no_room = "chunk skipped id=(0,0,0) err=ArenaFull";
+    const std::vector<SweepCase> cases = {{"room chunk", "reset", 0, {no_room}, {"--fault-only"}, {}, crowded}};
+    std::vector<std::unique_ptr<FaultRun>> runs = startSweep(cases);
+    FaultRun& run = *runs.front();
+    ASSERT_TRUE(run.client) << "its servers did not start";
+    ClientRun& client = *run.client;
+    {
+        SCOPED_TRACE("the crowd comes in");
+        expectWholeWorldDrawn(run);
+    }
+    const std::string port = std::to_string(run.world->content->port());
+    run.world->content.reset();
+    run.world->content = std::make_unique<ContentServer>(
+        source_dir, std::vector<std::string>{"--root", run.world->worldDir(), "--port", port});
+    ASSERT_NE(run.world->content->port(), 0);
+    ASSERT_TRUE(client.process->waitForOutput(no_room, 240000)) << client.process->output();
+    // A minute of the log's clock from the first skip.
+    const long first = messageSeconds(client.process->output(), no_room).front();
+    ASSERT_TRUE(waitForLog(client, [&](const std::string& out) {
+        const std::vector<long> stamps = messageSeconds(out, "");
+        return !stamps.empty() && stamps.back() > first + 60;
+    })) << client.process->output();
+    expectEachSessionOutlivesItsFault(runs, cases);
+    const std::string out = client.process->output();
+    EXPECT_EQ(endingLines(out), std::vector<std::string>{}) << out;
+    // Tried again a few times in that minute (1, 2, 4, 8, 16, 30 s apart), never every frame.
+    const std::vector<long> skipped = messageSeconds(out, no_room);
+    const long first_minute = std::count_if(skipped.begin(), skipped.end(),
+                                            [&](long at) { return at <= first + 60; });
+    EXPECT_GE(first_minute, 3) << out;
+    EXPECT_LE(first_minute, 8) << out;
+    // One line per try: from the try that first found no room, each try that the session
+    // made found none again.
+    const std::vector<std::string> messages = logMessages(out);
+    const auto first_skip = std::find(messages.begin(), messages.end(), no_room);
+    const auto first_try = std::find(std::make_reverse_iterator(first_skip), messages.rend(),
+                                     "chunk retry id=(0,0,0)");
+    ASSERT_NE(first_try, messages.rend()) << out;
+    EXPECT_EQ(std::count(first_try.base() - 1, messages.end(), "chunk retry id=(0,0,0)"),
+              std::count(first_skip, messages.end(), no_room))
+        << out;
 }
 
 // ---- Every failure that ends the client says why ----
