@@ -900,6 +900,25 @@ TEST(ContentHold, AHoldEndingDuringAPassFreesEveryOwedChunkAtOnce) {
 
 // ---- Start-up ----
 
+// Steps the bootstrap as start-up does, each step sleeping a millisecond while the frame
+// input's clock stays still, until it completes: the steps it took, or -1 (a failed step, or
+// not complete within start-up's 30000).
+int bootstrapSteps(SessionFixture& f) {
+    bool welcomed = false;
+    for (int steps = 0; steps < 30000; ++steps) {
+        if (rt::sessionBootstrapComplete(f.context, welcomed)) {
+            return steps;
+        }
+        const auto step = rt::advanceSessionBootstrap(f.context, f.frame(0), welcomed);
+        EXPECT_TRUE(step) << lib::errorName(step.error());
+        if (!step) {
+            return -1;
+        }
+        f.clock.now += millisecond;
+    }
+    return -1;
+}
+
 // One failed request at start-up, for the chunk or any content it places, by reset or by
 // time-out, costs one hold: start-up asks again and the world arrives. Until then start-up
 // is not complete, so the scene is not judged empty.
@@ -912,15 +931,8 @@ TEST(ContentHold, AHiccupAtStartUpIsAskedForAgainThere) {
             f.http.stall_ticks = silent ? 10 * second : 0;
             f.stream.push(streamBytes(f.b["welcome"]));
             f.stream.push(streamBytes(f.b["horizon_load_a"]));
-            bool welcomed = false;
-            // Each step sleeps a millisecond; the frame input's clock stays still.
-            int steps = 0;
-            for (; steps < 30000 && !rt::sessionBootstrapComplete(f.context, welcomed); ++steps) {
-                const auto step = rt::advanceSessionBootstrap(f.context, f.frame(0), welcomed);
-                ASSERT_TRUE(step) << lib::errorName(step.error());
-                f.clock.now += millisecond;
-            }
-            ASSERT_TRUE(rt::sessionBootstrapComplete(f.context, welcomed));
+            const int steps = bootstrapSteps(f);
+            ASSERT_GE(steps, 0);
             // One hold of sleeping steps: a second, or the time-out's own 10 s and the second
             // by which a path known to be silent goes after the rest.
             EXPECT_LE(steps, silent ? 11100 : 1100);
@@ -956,14 +968,8 @@ TEST(ContentHold, SilentChunksLeaveStartUpToTheRest) {
         f.stream.push(streamBytes(f.b["welcome"]));
         // Both manifests in one read, so that every chunk is asked for in the same step.
         f.stream.push(streamBytes(session_support::join({f.b[row.manifests[0]], f.b[row.manifests[1]]})));
-        bool welcomed = false;
-        int steps = 0;
-        for (; steps < 30000 && !rt::sessionBootstrapComplete(f.context, welcomed); ++steps) {
-            const auto step = rt::advanceSessionBootstrap(f.context, f.frame(0), welcomed);
-            ASSERT_TRUE(step) << lib::errorName(step.error());
-            f.clock.now += millisecond;
-        }
-        ASSERT_TRUE(rt::sessionBootstrapComplete(f.context, welcomed));
+        const int steps = bootstrapSteps(f);
+        ASSERT_GE(steps, 0);
         EXPECT_NE(rt::findLoadedChunk(f.context.chunk_state, {0, 0, 0}), nullptr);
         // One quiet of sleeping steps: the first time-out's 10 s.
         EXPECT_LE(steps, 10100);
