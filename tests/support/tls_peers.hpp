@@ -71,25 +71,46 @@ inline std::uint16_t freeLoopbackPort() {
 // A child process whose output goes to a log file; ready once the log holds `marker`.
 class ServerProcess {
 public:
+    // How long a server may take to become ready: a Python server importing the
+    // cryptography package takes seconds to start on a busy machine.
+    static constexpr std::chrono::seconds ready_limit{120};
+
+    // Starts the child and waits until it is ready.
     ServerProcess(std::vector<std::string> argv, const std::string& marker,
-                  const std::string& working_directory = "") {
+                  const std::string& working_directory = "")
+        : ServerProcess(StartOnly{}, std::move(argv), marker, working_directory) {
+        waitReady();
+    }
+    // Starts the child and returns at once, so that several slow starters come up side by
+    // side; waitReady() waits for this one.
+    struct StartOnly {};
+    ServerProcess(StartOnly, const std::vector<std::string>& argv, const std::string& marker,
+                  const std::string& working_directory = "")
+        : marker_(marker), started_(std::chrono::steady_clock::now()) {
         char pattern[] = "/tmp/tls-server-XXXXXX";
         directory_ = mkdtemp(pattern);
         log_path_ = directory_ + "/server.log";
         pid_ = startChild(argv, log_path_, log_path_, {}, working_directory);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (log().find(marker) != std::string::npos) {
+    }
+    // True once the log holds the marker; false when the child ended first or ready_limit
+    // passed since its start. A child started long before is looked at at least once.
+    bool waitReady() {
+        while (!ready_ && pid_ > 0) {
+            if (log().find(marker_) != std::string::npos) {
                 ready_ = true;
-                return;
+                break;
             }
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;  // it gave up (a port taken, say): no use waiting
-                return;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= started_ + ready_limit) {
+                break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        return ready_;
     }
     ~ServerProcess() {
         stopChild(pid_);
@@ -115,6 +136,8 @@ public:
     }
 
 private:
+    std::string marker_;
+    std::chrono::steady_clock::time_point started_;
     pid_t pid_ = -1;
     bool ready_ = false;
     std::string directory_;

@@ -231,7 +231,7 @@ def storm(c, make):
         c.send(b"".join(make() for _ in range(64)))
 
 
-def serve(conn, args, chain, key, log):
+def serve(conn, args, chain, key, other_key, log):
     scenario = args.scenario
     if scenario == "padded":
         Keys.padding = 100
@@ -297,7 +297,7 @@ def serve(conn, args, chain, key, log):
     add(certificate_message(chain))
     signer = key
     if scenario == "other-key":
-        signer = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+        signer = other_key
     scheme = 0x0401 if scenario == "pkcs1" else 0x0804
     add(certificate_verify(signer, transcript.copy().digest(), scheme))
     finished_key = hkdf_expand_label(server_hs.secret, b"finished", b"", 32)
@@ -434,6 +434,11 @@ def main(argv=None):
     chain = [open(p, "rb").read() for p in args.chain.split(",")]
     with open(args.key, "rb") as f:
         key = serialization.load_pem_private_key(f.read(), password=None)
+    # Made before listening: on a busy machine making a key takes longer than a client
+    # waits for the server's flight.
+    other_key = None
+    if args.scenario == "other-key":
+        other_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", args.port))
@@ -448,7 +453,7 @@ def main(argv=None):
     def handle(conn):
         conn.settimeout(20)
         try:
-            serve(conn, args, chain, key, log)
+            serve(conn, args, chain, key, other_key, log)
         except (OSError, EOFError, ValueError, IndexError, struct.error) as error:
             log("connection-error %s" % type(error).__name__)
         except Exception as error:  # the tag check of a bad client record, among others

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -550,6 +552,82 @@ TEST(GetUrlWire, ResetAfterTheRequestIsAReadFailure) {
     EXPECT_EQ(result.lines, std::vector<std::string>{"http read err 0x00000068"});
 }
 
+// Bytes sent on the loopback connection `fd` that its other end has not read yet: the
+// receive queue of that end's row in /proc/net/tcp. Absent when no such row is listed.
+std::optional<unsigned long> unreadByTheOtherEnd(int fd) {
+    sockaddr_in self{};
+    sockaddr_in other{};
+    socklen_t length = sizeof self;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length);
+    length = sizeof other;
+    getpeername(fd, reinterpret_cast<sockaddr*>(&other), &length);
+    // The table shows an address as the kernel stores it and a port in host order.
+    char ends[32];
+    std::snprintf(ends, sizeof ends, "%08X:%04X %08X:%04X", other.sin_addr.s_addr,
+                  ntohs(other.sin_port), self.sin_addr.s_addr, ntohs(self.sin_port));
+    std::ifstream table("/proc/net/tcp");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        if (fields >> slot >> local >> remote >> state >> queues && local + " " + remote == ends) {
+            return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+        }
+    }
+    return std::nullopt;
+}
+
+// The receive limit is the socket's, set when it is made: a response that comes a byte at a
+// time costs no option call per receive (strace is the witness). Each byte goes out only
+// once the client has read the one before, so the bytes take separate receives however the
+// client is scheduled; a client descheduled under a free-running trickle would find many
+// bytes waiting at once. The few dozen bytes take far less than the request_timeout_seconds -
+// idle_timeout_seconds after which the client rightly lowers the limit before each receive.
+TEST(GetUrlWire, ReceiveLimitIsSetOncePerConnection) {
+    const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\ntrickled";
+    std::atomic<std::size_t> read_singly{0};
+    ScriptedPeer peer([&](int fd) {
+        for (const char byte : response) {
+            if (send(fd, &byte, 1, MSG_NOSIGNAL) != 1) {
+                return;
+            }
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            for (;;) {
+                const std::optional<unsigned long> unread = unreadByTheOtherEnd(fd);
+                if (unread == 0u) {
+                    ++read_singly;
+                    break;
+                }
+                if (!unread || std::chrono::steady_clock::now() > deadline) {
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+    });
+    char trace[] = "/tmp/http-receive-trace-XXXXXX";
+    close(mkstemp(trace));
+    // The leak checker cannot run under ptrace; the helper is only watched here.
+    const std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -qq -o " + std::string(trace) +
+                                " -e trace=setsockopt,recvfrom " + GAME_TEST_HELPER_DIR +
+                                "/http_helper 127.0.0.1 " + std::to_string(peer.port()) + " /x";
+    const int status = std::system(command.c_str());
+    peer.finish();
+    std::ifstream in(trace);
+    std::size_t receive_limits = 0;
+    std::size_t receives = 0;
+    for (std::string line; std::getline(in, line);) {
+        receive_limits += line.find("SO_RCVTIMEO") != std::string::npos;
+        receives += line.rfind("recvfrom(", 0) == 0;
+    }
+    std::remove(trace);
+    ASSERT_EQ(status, 0) << command;
+    EXPECT_EQ(read_singly, response.size()) << "the peer stopped waiting for the client to read";
+    // Only a byte that arrives in the instant between the client's copy of the one before
+    // and the end of that receive can share it.
+    EXPECT_GE(receives, response.size() / 2);
+    EXPECT_EQ(receive_limits, 1u);
+}
+
 TEST(GetUrlFailures, StepsBeforeAnyResponse) {
     std::uint16_t closed_port = 0;
     const int reserved = reserveClosedPort(&closed_port);
@@ -851,28 +929,6 @@ TEST_F(ContentServerTest, LastWaitIsCutAtTheRequestLimit) {
     ASSERT_EQ(result.lines.size(), 1u);
     EXPECT_EQ(result.lines[0].rfind("http timeout err ", 0), 0u) << result.lines[0];
     EXPECT_LT(elapsed, std::chrono::seconds(http::request_timeout_seconds) + std::chrono::milliseconds(1500));
-}
-
-// The receive limit is the socket's, set when it is made: a response trickled over many
-// receives costs no option call per receive (strace is the witness).
-TEST_F(ContentServerTest, ReceiveLimitIsSetOncePerConnection) {
-    const std::string trace = std::string(GAME_BINARY_DIR) + "/http_receive_trace.txt";
-    // The leak checker cannot run under ptrace; the helper is only watched here.
-    const std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -qq -o " + trace +
-                                " -e trace=setsockopt,recvfrom " +
-                                GAME_TEST_HELPER_DIR + "/http_helper 127.0.0.1 " +
-                                std::to_string(server_->port()) + " '/t?mode=trickle-1'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream in(trace);
-    int receive_limits = 0;
-    int receives = 0;
-    for (std::string line; std::getline(in, line);) {
-        receive_limits += line.find("SO_RCVTIMEO") != std::string::npos;
-        receives += line.rfind("recvfrom(", 0) == 0;
-    }
-    std::remove(trace.c_str());
-    EXPECT_GE(receives, 20) << "the trickle should take many receives";
-    EXPECT_EQ(receive_limits, 1);
 }
 
 TEST_F(ContentServerTest, StallBeyondTheIdleLimitFailsTheRead) {

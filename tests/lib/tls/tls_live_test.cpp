@@ -3,6 +3,7 @@
 // refusal matrix, the trust-anchor setting, and the scripted TLS server's framing cases.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -346,14 +347,35 @@ TEST_F(TlsLiveTest, ScriptedServerFramings) {
         for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7 + 3) & 0xFF);
         return body;
     };
+    const std::string script = std::string(GAME_SOURCE_DIR) + "/tools/peers/tls_script_server.py";
+    const auto startServer = [&](const std::string& chain, const std::string& scenario,
+                                 std::size_t body_size) {
+        return std::make_unique<ServerProcess>(
+            ServerProcess::StartOnly{},
+            std::vector<std::string>{"/usr/bin/python3", script, "--chain", chain, "--key", pki_->path("leaf.key"),
+                                     "--scenario", scenario, "--body-size", std::to_string(body_size)},
+            "listening");
+    };
+    // Five certificates, one more than the client takes, from the scripted server too.
+    const std::unique_ptr<ServerProcess> five = startServer(
+        pki_->path("leaf.der") + "," + pki_->path("inter.der") + "," + pki_->path("root.der") + "," +
+            pki_->path("other_root.der") + "," + pki_->path("not_ca.der"),
+        "normal", 4096);
+    // A Python server takes seconds to start on a busy machine, which over this many cases
+    // would add up to minutes: the servers start a few cases ahead, their start-ups side by side.
+    constexpr std::size_t servers_ahead = 8;
+    std::deque<std::unique_ptr<ServerProcess>> starting;
+    std::size_t next_to_start = 0;
     for (const Case& c : cases) {
-        ServerProcess server({"/usr/bin/python3", std::string(GAME_SOURCE_DIR) + "/tools/peers/tls_script_server.py",
-                              "--chain", pki_->path("leaf.der") + "," + pki_->path("inter.der"), "--key",
-                              pki_->path("leaf.key"), "--scenario", c.scenario, "--body-size",
-                              std::to_string(c.body_size)},
-                             "listening");
-        ASSERT_TRUE(server.ready()) << c.scenario << server.log();
-        const Fetch ours = fetchTls(c.host, server.listeningPort(), "/x", root(), c.body_size + 16000);
+        for (; next_to_start < std::size(cases) && starting.size() < servers_ahead; ++next_to_start) {
+            const Case& later = cases[next_to_start];
+            starting.push_back(startServer(pki_->path("leaf.der") + "," + pki_->path("inter.der"),
+                                           later.scenario, later.body_size));
+        }
+        const std::unique_ptr<ServerProcess> server = std::move(starting.front());
+        starting.pop_front();
+        ASSERT_TRUE(server->waitReady()) << c.scenario << server->log();
+        const Fetch ours = fetchTls(c.host, server->listeningPort(), "/x", root(), c.body_size + 16000);
         if (c.failure.empty()) {
             ASSERT_TRUE(ours.body.has_value()) << c.scenario << " " << (ours.lines.empty() ? "" : ours.lines[0]);
             EXPECT_TRUE(*ours.body == expectedBody(c.body_size)) << c.scenario;
@@ -364,18 +386,11 @@ TEST_F(TlsLiveTest, ScriptedServerFramings) {
             EXPECT_EQ(ours.lines[0].rfind(c.failure + " err ", 0), 0u) << c.scenario << ": " << ours.lines[0];
         }
         // A client Finished goes out only after the server's Finished and chain verified.
-        const bool finished_sent = server.log().find("finished-received") != std::string::npos;
+        const bool finished_sent = server->log().find("finished-received") != std::string::npos;
         EXPECT_EQ(finished_sent, c.failure != "http tls handshake") << c.scenario << " " << c.host;
     }
-    // Five certificates, one more than the client takes, from the scripted server too.
-    ServerProcess five({"/usr/bin/python3", std::string(GAME_SOURCE_DIR) + "/tools/peers/tls_script_server.py",
-                        "--chain",
-                        pki_->path("leaf.der") + "," + pki_->path("inter.der") + "," + pki_->path("root.der") + "," +
-                            pki_->path("other_root.der") + "," + pki_->path("not_ca.der"),
-                        "--key", pki_->path("leaf.key"), "--scenario", "normal"},
-                       "listening");
-    ASSERT_TRUE(five.ready());
-    const Fetch refused = fetchTls("localhost", five.listeningPort(), "/x", root(), 20000);
+    ASSERT_TRUE(five->waitReady()) << five->log();
+    const Fetch refused = fetchTls("localhost", five->listeningPort(), "/x", root(), 20000);
     EXPECT_FALSE(refused.body.has_value());
     ASSERT_EQ(refused.lines.size(), 1u);
     EXPECT_EQ(refused.lines[0].rfind("http tls handshake err ", 0), 0u);
