@@ -591,6 +591,9 @@ TEST(GetUrlWire, ReceiveLimitIsSetOncePerConnection) {
                 return;
             }
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            // The checks come further apart while the client is slow, so that they do not
+            // take the processor time it needs to read.
+            std::chrono::microseconds pause(100);
             for (;;) {
                 const std::optional<unsigned long> unread = unreadByTheOtherEnd(fd);
                 if (unread == 0u) {
@@ -600,7 +603,8 @@ TEST(GetUrlWire, ReceiveLimitIsSetOncePerConnection) {
                 if (!unread || std::chrono::steady_clock::now() > deadline) {
                     return;
                 }
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                std::this_thread::sleep_for(pause);
+                pause = std::min(pause * 2, std::chrono::microseconds(10000));
             }
         }
     });
