@@ -256,25 +256,19 @@ lib::Result<void> retryOwedChunks(ClientContext& context, lib::memory::arena::Ar
         return std::max({std::abs(chunk.x - player.x), std::abs(chunk.y - player.y),
                          std::abs(chunk.z - player.z)});
     };
-    std::array<ChunkID, max_owed_chunks> tried{};
-    std::uint32_t tried_count = 0;
-    const auto triedAlready = [&](ChunkID chunk) {
-        return std::any_of(tried.begin(), tried.begin() + tried_count, [&](ChunkID other) {
-            return common::spatial::chunk::chunksEqual(chunk, other);
-        });
-    };
-    for (;;) {
+    // The entries not yet tried this call are the front ones: each one tried goes to the
+    // back, and applying a chunk settles only that chunk, from the back.
+    for (std::uint32_t untried = owed.count;;) {
         // One reading for the whole pass: a hold ending halfway must not free a later entry
         // while an earlier one was judged held.
         const std::int64_t at = fetch_backoff::now(context.content_holds);
         std::optional<std::uint32_t> next;
         std::pair<bool, int> next_rank;
-        for (std::uint32_t i = 0; i < owed.count; ++i) {
+        for (std::uint32_t i = 0; i < untried; ++i) {
             const OwedChunk& entry = owed.entries[i];
             const std::uint32_t path =
                 entry.waits_for != 0 ? entry.waits_for : chunkPathKey(entry.chunk_id);
-            if (triedAlready(entry.chunk_id) ||
-                upload_queue::isQueued(context.upload_queue_state, entry.chunk_id) ||
+            if (upload_queue::isQueued(context.upload_queue_state, entry.chunk_id) ||
                 !fetch_backoff::mayFetchAt(context.content_holds, path, at)) {
                 continue;
             }
@@ -285,11 +279,11 @@ lib::Result<void> retryOwedChunks(ClientContext& context, lib::memory::arena::Ar
                 next_rank = rank;
             }
         }
-        if (!next || tried_count == tried.size()) {
+        if (!next) {
             return {};
         }
         const OwedChunk entry = owed.entries[*next];
-        tried[tried_count++] = entry.chunk_id;
+        --untried;
         removeOwedChunk(owed, *next);
         owed.entries[owed.count++] = entry;
         lib::telemetry::logf<"chunk retry id=({d},{d},{d})">(entry.chunk_id.x, entry.chunk_id.y,

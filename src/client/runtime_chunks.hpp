@@ -62,8 +62,9 @@ void settleOwedChunk(ClientContext& context, common::spatial::chunk::ChunkID chu
 void noteOwedChunkFailure(ClientContext& context, common::spatial::chunk::ChunkID chunk_id,
                           bool own_fault);
 // Once per update and bootstrap step: asks again ("chunk retry id=(x,y,z)") for each owed
-// chunk that is neither loaded nor queued once the path it waits for may be fetched, the
-// one untried longest first, and applies what it brings at once.
+// chunk that is neither loaded nor queued once the path it waits for may be fetched, and
+// applies what it brings at once. Content not known to be silent goes before a silent
+// path's turn, then the chunk nearest the player, then the one untried longest.
 [[nodiscard]]
 lib::Result<void> retryOwedChunks(ClientContext& context, lib::memory::arena::Arena& scratch);
 
