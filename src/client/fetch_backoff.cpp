@@ -83,10 +83,22 @@ std::int64_t freeAt(const Holds& holds, const PathHold* entry) {
                             : std::max(holds.quiet_until, pathFreeAt(holds, *entry));
 }
 
-// The server answered: the quiet and its run of time-outs end.
+// The server answered: the quiet, its run of time-outs and any check that was due end.
 void serverAnswered(Holds& holds) {
     holds.timeouts_in_row = 0;
     holds.quiet_until = 0;
+    holds.check_due = false;
+    for (PathHold& entry : holds.paths) {
+        entry.in_run = false;
+    }
+}
+
+// Nothing is fetched until `until`, and known-silent paths go a second after what that kept
+// back, even if an answer ends the quiet early.
+void quietUntil(Holds& holds, std::int64_t until) {
+    holds.quiet_until = std::max(holds.quiet_until, until);
+    holds.silent_retry_at = std::max(holds.silent_retry_at,
+                                     readingAfter(holds, holds.quiet_until, first_hold_milliseconds));
 }
 
 // The path's entry, else a free one, else one whose hold has ended (the table holds more
@@ -114,7 +126,8 @@ PathHold& takePath(Holds& holds, std::uint32_t path) {
     }
     // The failure that makes the entry was asked for just now.
     *chosen = PathHold{.retry_at = 0, .asked_at = at, .timed_out_at = 0, .path = path,
-                       .failures = 0, .active = true, .content = false, .silent = false};
+                       .failures = 0, .active = true, .content = false, .silent = false,
+                       .in_run = false};
     return *chosen;
 }
 
@@ -125,7 +138,30 @@ void initialize(Holds& holds, Clock clock) {
     holds.clock = clock;
 }
 
-void clear(Holds& holds) { initialize(holds, holds.clock); }
+void clear(Holds& holds) {
+    const bool frames_begun = holds.frames_begun;
+    const std::int64_t frame_fetch_ticks = holds.frame_fetch_ticks;
+    initialize(holds, holds.clock);
+    holds.frames_begun = frames_begun;
+    holds.frame_fetch_ticks = frame_fetch_ticks;
+}
+
+void beginFrame(Holds& holds) {
+    holds.frames_begun = true;
+    holds.frame_fetch_ticks = 0;
+}
+
+void noteFetch(Holds& holds, std::int64_t started) {
+    const std::int64_t spent = now(holds) - started;
+    if (spent > 0 && __builtin_add_overflow(holds.frame_fetch_ticks, spent, &holds.frame_fetch_ticks)) {
+        holds.frame_fetch_ticks = never;
+    }
+}
+
+bool frameBudgetSpent(const Holds& holds) {
+    return holds.frames_begun &&
+           millisecondsBetween(holds, 0, holds.frame_fetch_ticks) >= frame_fetch_budget_milliseconds;
+}
 
 std::int64_t now(const Holds& holds) { return holds.clock.read(holds.clock.user_data); }
 
@@ -160,6 +196,32 @@ bool mayFetchAt(Holds& holds, std::uint32_t path, std::int64_t at) {
 bool knownSilent(const Holds& holds, std::uint32_t path) {
     const PathHold* entry = findPath(holds, path);
     return entry != nullptr && entry->silent;
+}
+
+bool checkDue(const Holds& holds) {
+    return holds.check_due && now(holds) >= holds.quiet_until;
+}
+
+void recordCheck(Holds& holds, std::int64_t started, bool answered) {
+    if (answered) {
+        serverAnswered(holds);
+        return;
+    }
+    const std::int64_t ended = now(holds);
+    const std::uint32_t cost = millisecondsBetween(holds, started, ended);
+    holds.timeouts_in_row = std::min(holds.timeouts_in_row, std::numeric_limits<std::uint32_t>::max() - 1) + 1;
+    const std::uint32_t hold =
+        std::max(first_hold_milliseconds, timesCost(repeat_cost_factor, cost));
+    quietUntil(holds, readingAfter(holds, ended, hold));
+    lib::telemetry::logf<"content server unreachable failures={d} hold_ms={d}">(
+        holds.timeouts_in_row, millisecondsBetween(holds, ended, holds.quiet_until));
+    // The time-outs in a row were the server's: their paths are not known to be silent, and
+    // go like new content once it answers.
+    for (PathHold& entry : holds.paths) {
+        if (entry.in_run) {
+            entry = PathHold{};
+        }
+    }
 }
 
 void recordAnswer(Holds& holds, std::uint32_t path) {
@@ -197,31 +259,31 @@ std::uint32_t recordFailure(Holds& holds, std::uint32_t path, std::int64_t start
         entry.timed_out_at = ended;
     }
 
+    // Before the first frame nothing is drawn: a failure holds its own path, not the rest.
+    const auto quiet = [&](std::uint32_t milliseconds) {
+        if (holds.frames_begun) {
+            quietUntil(holds, readingAfter(holds, ended, milliseconds));
+        }
+    };
     if (timed_out && entry.silent) {
         // A retry of a path known to be silent spends the budget of them all and holds the
         // rest only for what it froze.
         holds.silent_retry_at = readingAfter(holds, ended, timesCost(repeat_cost_factor, cost));
-        holds.quiet_until = std::max(holds.quiet_until, readingAfter(holds, ended, cost));
+        if (holds.frames_begun) {
+            holds.quiet_until = std::max(holds.quiet_until, readingAfter(holds, ended, cost));
+        }
     } else if (timed_out) {
         entry.silent = true;
+        entry.in_run = true;
         ++holds.timeouts_in_row;
-        const std::uint32_t quiet =
-            timesCost(holds.timeouts_in_row == 1 ? 1 : repeat_cost_factor, cost);
-        holds.quiet_until = std::max(holds.quiet_until, readingAfter(holds, ended, quiet));
-        if (holds.timeouts_in_row >= 2) {
-            lib::telemetry::logf<"content server unreachable failures={d} hold_ms={d}">(
-                holds.timeouts_in_row, millisecondsBetween(holds, ended, holds.quiet_until));
-        }
-        // What the quiet kept back goes before any path known to be silent, even if an
-        // answer ends the quiet early.
-        holds.silent_retry_at =
-            std::max(holds.silent_retry_at,
-                     readingAfter(holds, holds.quiet_until, first_hold_milliseconds));
+        // A second time-out with no answer between: is it the paths or the server?
+        holds.check_due = holds.check_due || holds.timeouts_in_row >= 2;
+        quiet(cost);
     } else if (failure == Failure::refused) {
         serverAnswered(holds);
         entry.silent = false;
         if (froze) {
-            holds.quiet_until = readingAfter(holds, ended, cost);
+            quiet(cost);
         }
     }
     // What keeps the path back, which the silent budget or the quiet may make longer.

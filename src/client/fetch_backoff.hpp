@@ -24,6 +24,10 @@ inline constexpr std::uint32_t repeat_cost_factor = 9;
 // A path asked for within this long is still wanted by someone: requesters ask for what they
 // wait for every frame, an entity at each of its spawn records.
 inline constexpr std::uint32_t wanted_milliseconds = 5000;
+// Once a frame's fetches have taken this long, the frame begins no further content of its own:
+// what it keeps back goes in the frames after it, so slow answers freeze the window for one
+// piece of content at a time, not for all a manifest names.
+inline constexpr std::uint32_t frame_fetch_budget_milliseconds = 250;
 // Paths remembered at once: more than can be waited for at once (every owed chunk, the
 // avatar and every entity's mesh), so a full table forgets a hold that has ended.
 inline constexpr std::size_t max_held_paths = 64;
@@ -55,31 +59,49 @@ struct PathHold {
     bool content;
     // The path timed out and has not answered since: its retries share the silent budget.
     bool silent;
+    // Its time-out is one of those in a row since the server last answered: if the server
+    // turns out to be silent, the time-out was the server's, not the path's.
+    bool in_run;
 };
 
 // Three kinds of hold, each for its own reason:
 // - a path's own, paced by what its failures cost (PathHold);
 // - the quiet after a failure that froze the window (a time-out, or an answer that came as
-//   slowly): nothing is fetched for as long again, so the window never freezes twice back to
-//   back; time-outs of paths not known to be silent that follow one another with no answer
-//   between say the server itself is silent, and from the second on the quiet is nine times
-//   the last one's cost;
+//   slowly): once frames are drawn, nothing is fetched for as long again, so the window never
+//   freezes twice back to back. Before the first frame nothing is drawn, so there is no quiet;
 // - the silent budget, shared by every path known to be silent: after one of them times out
 //   again, none is retried for nine times that cost, so however many there are, together they
 //   keep the window frozen about a tenth of the time. They never lengthen the quiet beyond
 //   their own cost, they go a second after it ends, behind everything else it kept back, and
 //   they take turns: the one still wanted that timed out longest ago goes first.
+// Silent paths are told from a silent server by asking it: when a time-out of a path not
+// known to be silent follows another with no answer between, the server is asked, once the
+// quiet ends and before anything else, for a path it always has. Any answer says it is there
+// and the paths keep only their own holds. No answer is an outage: every fetch waits nine
+// times what the check cost, the time-outs in a row are taken as the server's (those paths
+// are forgotten, to go again like new content), and the check is asked first again.
 struct Holds {
     Clock clock;
     std::array<PathHold, max_held_paths> paths;
     std::int64_t quiet_until;
-    std::uint32_t timeouts_in_row; // of paths not known to be silent, since the last answer
+    std::uint32_t timeouts_in_row; // time-outs not of known-silent paths since the last answer
     std::int64_t silent_retry_at;
+    bool check_due;     // the server is asked whether it is there before any other fetch
+    bool frames_begun;  // the first frame has run: the quiet and the frame's budget apply
+    std::int64_t frame_fetch_ticks; // what this frame's fetches have taken so far
 };
 
 void initialize(Holds& holds, Clock clock);
-// Every hold ends (the clock stays): a welcome names the content server afresh.
+// Every hold ends (the clock, whether frames are drawn and what this frame spent stay): a
+// welcome names the content server afresh.
 void clear(Holds& holds);
+// A frame begins: its fetches have taken nothing yet.
+void beginFrame(Holds& holds);
+// A fetch that began at clock reading `started` has returned: the frame spent it.
+void noteFetch(Holds& holds, std::int64_t started);
+// This frame's fetches have taken its budget: it begins no new content (never before the
+// first frame).
+bool frameBudgetSpent(const Holds& holds);
 std::int64_t now(const Holds& holds);
 // The key of a path (or of anything else a requester waits for), never 0.
 std::uint32_t pathKey(std::span<const std::uint8_t> path);
@@ -92,12 +114,19 @@ bool mayFetch(Holds& holds, std::uint32_t path);
 bool mayFetchAt(Holds& holds, std::uint32_t path, std::int64_t at);
 // The path timed out and has not answered since.
 bool knownSilent(const Holds& holds, std::uint32_t path);
+// The server must be asked whether it is there before the next fetch: a time-out followed
+// another with no answer between, or an outage has ended, and the quiet is over.
+bool checkDue(const Holds& holds);
+// The check that began at clock reading `started` got an answer of any kind (the server is
+// there: nothing but the paths' own holds remains) or none (an outage, logged: everything
+// waits nine times its cost, and the check goes first again).
+void recordCheck(Holds& holds, std::int64_t started, bool answered);
 // The server answered the path with its content: the quiet ends, the path is no longer
 // silent, and its hold ends unless its content failed last time (see PathHold::content).
 void recordAnswer(Holds& holds, std::uint32_t path);
 // A failure at `path` that began at clock reading `started` (a request's start; now for one
-// that needed none): the path is held, and a time-out holds every fetch for a while (logged
-// once the server looks silent). Gives how long the path is now held, in milliseconds.
+// that needed none): the path is held, and a failure that froze the window holds every
+// fetch for as long again. Gives how long the path is now held, in milliseconds.
 std::uint32_t recordFailure(Holds& holds, std::uint32_t path, std::int64_t started,
                             Failure failure);
 

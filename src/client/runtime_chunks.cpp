@@ -279,7 +279,9 @@ lib::Result<void> retryOwedChunks(ClientContext& context, lib::memory::arena::Ar
                 next_rank = rank;
             }
         }
-        if (!next) {
+        // Asked for all the same, so that they count as wanted; past the frame's budget they
+        // go in a later frame.
+        if (!next || !fetchBudgetLeft(context)) {
             return {};
         }
         const OwedChunk entry = owed.entries[*next];
@@ -307,6 +309,10 @@ lib::Result<void> retryOwedChunks(ClientContext& context, lib::memory::arena::Ar
 // ---- The upload queue ----
 
 lib::Result<void> processUploadQueue(ClientContext& context, lib::memory::arena::Arena& scratch) {
+    // A chunk's content is fetched as it is applied: past the frame's budget it waits.
+    if (!fetchBudgetLeft(context)) {
+        return {};
+    }
     upload_queue::promotePendingToReady(context.upload_queue_state, 1);
     return applyReadyChunks(context, scratch);
 }

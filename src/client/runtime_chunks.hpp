@@ -63,13 +63,14 @@ void noteOwedChunkFailure(ClientContext& context, common::spatial::chunk::ChunkI
                           bool own_fault);
 // Once per update and bootstrap step: asks again ("chunk retry id=(x,y,z)") for each owed
 // chunk that is neither loaded nor queued once the path it waits for may be fetched, and
-// applies what it brings at once. Content not known to be silent goes before a silent
-// path's turn, then the chunk nearest the player, then the one untried longest.
+// applies what it brings at once, while the frame's fetch budget lasts. Content not known to
+// be silent goes before a silent path's turn, then the chunk nearest the player, then the one
+// untried longest.
 [[nodiscard]]
 lib::Result<void> retryOwedChunks(ClientContext& context, lib::memory::arena::Arena& scratch);
 
-// Once per update: the oldest pending chunk becomes ready, then every ready chunk is
-// applied. Mesh misses take their working storage from `scratch` for the call.
+// Once per update while the frame's fetch budget lasts: the oldest pending chunk becomes
+// ready, then every ready chunk is applied. Mesh misses take their working storage from `scratch` for the call.
 [[nodiscard]]
 lib::Result<void> processUploadQueue(ClientContext& context, lib::memory::arena::Arena& scratch);
 // Start-up: applies everything pending.

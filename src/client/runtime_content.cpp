@@ -11,6 +11,7 @@
 #include "common/content/prefab_format.hpp"
 #include "common/spatial/chunk.hpp"
 #include "lib/debug.hpp"
+#include "lib/string.hpp"
 #include "lib/telemetry.hpp"
 
 namespace client::runtime {
@@ -40,6 +41,23 @@ bool passesIndexCheck(const ClientContext& context, AssetType type, std::uint16_
     return !expected || resolver::validateBlobHash(data, header_size, *expected);
 }
 
+// One GET on the context's own transport, its time spent by the frame; `answered` tells
+// whether the server said anything, whatever it said.
+std::optional<std::uint64_t> timedGet(ClientContext& context, chunk_loader::Text host,
+                                      std::uint16_t port, bool use_tls, chunk_loader::Text path,
+                                      chunk_loader::TextList header_names,
+                                      chunk_loader::TextList header_values,
+                                      std::span<std::uint8_t> output, std::int64_t started,
+                                      bool& answered) {
+    const chunk_loader::HttpTransport& inner = context.http_transport;
+    const std::optional<std::uint64_t> length = inner.get_url(
+        inner.user_data, host, port, use_tls, path, header_names, header_values, output);
+    fetch_backoff::noteFetch(context.content_holds, started);
+    answered = length.has_value() || inner.last_failure == nullptr ||
+               inner.last_failure(inner.user_data) != chunk_loader::FetchFailure::unreachable;
+    return length;
+}
+
 std::optional<std::uint64_t> heldGetUrl(void* user_data, chunk_loader::Text host,
                                         std::uint16_t port, bool use_tls, chunk_loader::Text path,
                                         chunk_loader::TextList header_names,
@@ -49,24 +67,29 @@ std::optional<std::uint64_t> heldGetUrl(void* user_data, chunk_loader::Text host
     fetch_backoff::Holds& holds = context.content_holds;
     const std::uint32_t key = fetch_backoff::pathKey(path);
     context.last_fetch = LastFetch{.path = key, .asked = true, .failed = true};
+    bool answered = false;
+    if (fetch_backoff::checkDue(holds)) {
+        // Is the server there at all? It always has its content index; what it says is only
+        // a sign of life, and the caller's buffer is overwritten by the fetch that follows.
+        const std::int64_t started = fetch_backoff::now(holds);
+        timedGet(context, host, port, use_tls, lib::string::asBytes(content_index_path),
+                 header_names, header_values, output, started, answered);
+        fetch_backoff::recordCheck(holds, started, answered);
+    }
     if (!fetch_backoff::mayFetch(holds, key)) {
         return std::nullopt; // the requester waits for the hold, which is already set
     }
     const std::int64_t started = fetch_backoff::now(holds);
-    const chunk_loader::HttpTransport& inner = context.http_transport;
-    const std::optional<std::uint64_t> length = inner.get_url(
-        inner.user_data, host, port, use_tls, path, header_names, header_values, output);
+    const std::optional<std::uint64_t> length = timedGet(
+        context, host, port, use_tls, path, header_names, header_values, output, started, answered);
     if (length) {
         fetch_backoff::recordAnswer(holds, key);
         context.last_fetch.failed = false;
         return length;
     }
-    const bool unanswered =
-        inner.last_failure != nullptr &&
-        inner.last_failure(inner.user_data) == chunk_loader::FetchFailure::unreachable;
     const std::uint32_t hold = fetch_backoff::recordFailure(
         holds, key, started,
-        unanswered ? fetch_backoff::Failure::unanswered : fetch_backoff::Failure::refused);
+        answered ? fetch_backoff::Failure::refused : fetch_backoff::Failure::unanswered);
     lib::telemetry::logf<"content fetch failed path={s} hold_ms={d}">(path, hold);
     return length;
 }
@@ -147,6 +170,10 @@ lib::Result<std::uint32_t> loadMissingMesh(ClientContext& context,
 }
 
 } // namespace
+
+bool fetchBudgetLeft(const ClientContext& context) {
+    return !fetch_backoff::frameBudgetSpent(context.content_holds);
+}
 
 chunk_loader::HttpTransport heldContentTransport(ClientContext& context) {
     return chunk_loader::HttpTransport{&context, heldGetUrl, nullptr};

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "client/runtime.hpp"
 #include "lib/error.hpp"
@@ -20,12 +21,22 @@ inline constexpr std::size_t mesh_miss_buffer_bytes = 262144;
 inline constexpr std::size_t material_fetch_buffer_bytes = 4096;
 inline constexpr std::size_t prefab_fetch_buffer_bytes = 16384;
 
+// The signed content index: every content server has it, so asking for it also tells
+// whether the server is there at all.
+inline constexpr std::string_view content_index_path = "/content/index";
+
 // The context's HTTP transport behind the content holds (fetch_backoff): a GET of a path
 // that is held gives nothing without reaching the server; one that brings a body ends the
-// path's hold, one that fails starts its next (logged). Each GET is noted in last_fetch.
+// path's hold, one that fails starts its next (logged). When the holds say the server must be
+// asked whether it is there, that check goes first. Each GET is noted in last_fetch, and its
+// time in the frame's budget.
 // Every chunk, prefab, mesh and material fetch goes through it; the welcome's content-index
 // fetch does not.
 chunk_loader::HttpTransport heldContentTransport(ClientContext& context);
+
+// The frame may begin another piece of content (a chunk, an entity, the avatar): its fetches
+// have not yet taken the frame's budget. What is already begun is completed regardless.
+bool fetchBudgetLeft(const ClientContext& context);
 
 // The keys of the paths of a mesh, a prefab and a chunk (fetch_backoff::pathKey).
 std::uint32_t meshPathKey(std::uint16_t mesh_id);

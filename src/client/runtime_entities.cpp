@@ -167,8 +167,9 @@ Result<void> syncDynamicEntityInstances(ClientContext& context, lib::memory::are
         const std::uint16_t mesh_id = dynamic_entities::objectHandleForSlot(slot);
         const bool miss = findCachedObject(context.object_cache, mesh_id) == nullptr;
         MeshWait* const wait = miss ? findMeshWait(context, mesh_id) : nullptr;
-        if (miss && !fetch_backoff::mayFetch(context.content_holds,
-                                             wait != nullptr ? wait->path : meshPathKey(mesh_id))) {
+        if (miss && (!fetch_backoff::mayFetch(context.content_holds,
+                                              wait != nullptr ? wait->path : meshPathKey(mesh_id)) ||
+                     !fetchBudgetLeft(context))) {
             continue;
         }
         beginContentTry(context);

@@ -244,8 +244,9 @@ Result<void> ensureAvatarInstance(ClientContext& context, lib::memory::arena::Ar
     if (!fetch_backoff::mayFetch(context.content_holds, waits_for)) {
         return {};
     }
-    // No room for it in the scene: nothing is fetched until an instance is free.
-    if (context.scene.instances.count >= render::scene::max_instances) {
+    // No room for it in the scene, or no time left in the frame: nothing is fetched until
+    // an instance is free, or until a later frame.
+    if (context.scene.instances.count >= render::scene::max_instances || !fetchBudgetLeft(context)) {
         return {};
     }
     beginContentTry(context);

@@ -11,6 +11,7 @@
 #include "client/runtime_entities.hpp"
 #include "client/runtime.hpp"
 #include "client/runtime_chunks.hpp"
+#include "client/runtime_content.hpp"
 #include "common/content/content_index.hpp"
 #include "common/content/placement.hpp"
 #include "common/network/protocol/frame.hpp"
@@ -137,6 +138,10 @@ Result<void> handleHorizon(ClientContext& context, std::uint8_t message_type,
     }
     for (const protocol::horizon::ChunkPayload& load : parsed.manifest.chunks) {
         oweChunk(context, load.id, load.hash);
+        // Past the frame's budget the chunk stays owed, untried, for the frames after.
+        if (!fetchBudgetLeft(context)) {
+            continue;
+        }
         const Result<void> requested = requestChunkLoad(context, load.id, load.hash);
         if (!requested && !skipChunkFailure(load.id, requested.error())) {
             return requested;
@@ -471,7 +476,7 @@ Result<void> fetchAndVerifyContentIndex(ClientContext& context) {
     std::array<std::uint8_t, content_index_body_capacity> body;
     const std::optional<std::size_t> body_length = content::resolver::fetchFromCdn(
         context.http_transport, host, context.cdn_port, context.cdn_use_tls,
-        lib::string::asBytes("/content/index"), body);
+        lib::string::asBytes(content_index_path), body);
     if (!body_length) {
         return std::unexpected(Error::WorldNotReady);
     }

@@ -17,6 +17,7 @@ Result<void> update(ClientContext& context,
                     const render::coordinate::CoordinateContext& coordinate_context,
                     FrameInput frame_in, FrameOutput& frame_out) {
     frame_out = FrameOutput{};
+    fetch_backoff::beginFrame(context.content_holds);
     if (const Result<void> pumped = pumpTcp(context, frame_in); !pumped) {
         return failedAt(context, tcpFailureStep(pumped.error()), pumped);
     }

@@ -35,10 +35,17 @@ static_assert(FakeClock::frequency == second);
 
 // ---- The holds alone ----
 
+// The holds of a running client (frames are drawn) unless `started` says it is still
+// starting up.
 struct Clocked {
     FakeClock clock;
     fb::Holds holds;
-    Clocked() { fb::initialize(holds, clock.table()); }
+    explicit Clocked(bool started = true) {
+        fb::initialize(holds, clock.table());
+        if (started) {
+            fb::beginFrame(holds);
+        }
+    }
 
     // A failure at `path` whose request took `cost_ms`; gives the path's hold.
     std::uint32_t fail(std::uint32_t path, fb::Failure failure, std::int64_t cost_ms = 0) {
@@ -118,60 +125,147 @@ TEST(ContentHold, AnAnswerEndsAPathsHoldUnlessItsContentFailed) {
     EXPECT_EQ(c.fail(path_b, fb::Failure::content), 2000u);
 }
 
-// Time-outs of paths not known to be silent that follow one another with no answer between
-// say the server itself is silent: from the second on, nothing goes for nine times the last
-// one's cost; the paths that timed out go a second after the rest. Any answer, an error
-// status too, ends it; refused connections, however many, neither hold anything else nor
-// count.
-TEST(ContentHold, TimeOutsInARowHoldEverythingNineTimesTheLastOnesCost) {
-    Clocked c;
+// A time-out of a path not known to be silent that follows another with no answer between
+// asks the server, once the quiet ends, whether it is there. An answer of any kind leaves each
+// path its own hold and the rest free; no answer holds everything for nine times the check's
+// cost (logged), forgets the paths whose time-outs were the server's, and asks again first
+// when it ends.
+TEST(ContentHold, ASilentServerIsToldFromSilentPathsByAskingIt) {
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "the server answers" : "the server is silent");
+        Clocked c;
+        LogCapture log;
+        c.fail(path_a, fb::Failure::unanswered, 10000);
+        EXPECT_FALSE(fb::checkDue(c.holds));
+        c.clock.now += 10 * second;
+        ASSERT_TRUE(fb::mayFetch(c.holds, path_b));
+        c.fail(path_b, fb::Failure::unanswered, 10000);
+        // Asked once the quiet after the second time-out ends, and before anything else.
+        EXPECT_FALSE(fb::checkDue(c.holds));
+        EXPECT_FALSE(fb::mayFetch(c.holds, path_new));
+        c.clock.now += 10 * second;
+        ASSERT_TRUE(fb::checkDue(c.holds));
+        EXPECT_EQ(log.lines(), Strings{});
+
+        const std::int64_t started = c.clock.now;
+        c.clock.now += answered ? 0 : 10 * second;
+        fb::recordCheck(c.holds, started, answered);
+        if (answered) {
+            EXPECT_EQ(log.lines(), Strings{});
+            EXPECT_FALSE(fb::checkDue(c.holds));
+            EXPECT_TRUE(fb::mayFetch(c.holds, path_new));
+            // The paths keep their own holds and stay known to be silent.
+            EXPECT_TRUE(fb::knownSilent(c.holds, path_b));
+            EXPECT_FALSE(fb::mayFetch(c.holds, path_b));
+            // A further time-out begins a new run: the server is not asked again at once.
+            c.fail(path_c, fb::Failure::unanswered, 10000);
+            c.clock.now += 10 * second;
+            EXPECT_FALSE(fb::checkDue(c.holds));
+            continue;
+        }
+        EXPECT_EQ(log.lines(), Strings{"content server unreachable failures=3 hold_ms=90000"});
+        const std::int64_t server_free = c.clock.now + 90 * second;
+        for (const std::uint32_t path : {path_a, path_b, path_new}) {
+            EXPECT_FALSE(c.mayFetchAt(path, server_free - 1)) << path;
+            // Their time-outs were the server's: they go again like new content.
+            EXPECT_FALSE(fb::knownSilent(c.holds, path)) << path;
+        }
+        EXPECT_FALSE(fb::checkDue(c.holds));
+        c.clock.now = server_free;
+        ASSERT_TRUE(fb::checkDue(c.holds));
+        // Still silent: held again, logged again, asked first again.
+        c.clock.now += 10 * second;
+        fb::recordCheck(c.holds, server_free, false);
+        EXPECT_EQ(log.lines(), Strings{"content server unreachable failures=4 hold_ms=90000"});
+        c.clock.now += 90 * second;
+        ASSERT_TRUE(fb::checkDue(c.holds));
+        // The first answer ends the outage: everything goes at once.
+        fb::recordCheck(c.holds, c.clock.now, true);
+        for (const std::uint32_t path : {path_a, path_b, path_new}) {
+            EXPECT_TRUE(fb::mayFetch(c.holds, path)) << path;
+        }
+        EXPECT_FALSE(fb::checkDue(c.holds));
+        EXPECT_EQ(log.lines(), Strings{});
+    }
+}
+
+// Only time-outs in a row with no answer between make the server worth asking: an error status
+// between them is an answer, and failures that return at once (resets, refused connections),
+// however many, neither count nor hold anything else.
+TEST(ContentHold, OnlyTimeOutsInARowAskTheServer) {
+    struct Row {
+        std::string what;
+        std::vector<std::pair<fb::Failure, std::int64_t>> failures; // kind and cost in ms
+        bool check_due;
+    };
+    const auto timeout = std::pair{fb::Failure::unanswered, std::int64_t{10000}};
+    const std::vector<Row> rows = {
+        {"two time-outs", {timeout, timeout}, true},
+        {"an error status between", {timeout, {fb::Failure::refused, 0}, timeout}, false},
+        {"content that could not be used between", {timeout, {fb::Failure::content, 0}, timeout}, true},
+        {"resets and one time-out", {{fb::Failure::unanswered, 1}, {fb::Failure::unanswered, 1},
+                                     {fb::Failure::unanswered, 1}, timeout}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Clocked c;
+        std::uint32_t path = 200;
+        for (const auto& [failure, cost_ms] : row.failures) {
+            c.fail(path++, failure, cost_ms);
+            // Whatever the failure held the rest for has passed.
+            c.clock.now += cost_ms * millisecond + second;
+            EXPECT_TRUE(fb::mayFetch(c.holds, 300));
+        }
+        EXPECT_EQ(fb::checkDue(c.holds), row.check_due);
+    }
+}
+
+// Before the first frame nothing is drawn: a time-out holds its own path and nothing else, so
+// start-up goes on with the rest at once; the server is asked right after a second time-out in
+// a row, and only no answer to that holds everything.
+TEST(ContentHold, BeforeTheFirstFrameATimeOutHoldsOnlyItsPath) {
+    Clocked c(false);
     LogCapture log;
-    c.fail(path_a, fb::Failure::unanswered, 10000);
-    EXPECT_EQ(log.lines(), Strings{});
-    c.clock.now += 10 * second;
-    ASSERT_TRUE(fb::mayFetch(c.holds, path_b));
-
-    c.fail(path_b, fb::Failure::unanswered, 10000);
-    EXPECT_EQ(log.lines(), Strings{"content server unreachable failures=2 hold_ms=90000"});
-    const std::int64_t server_free = c.clock.now + 90 * second;
-    for (const std::uint32_t path : {path_a, path_b, path_new}) {
-        EXPECT_FALSE(c.mayFetchAt(path, server_free - 1)) << path;
-    }
-    EXPECT_TRUE(c.mayFetchAt(path_new, server_free));
-    EXPECT_FALSE(c.mayFetchAt(path_a, server_free));
-    EXPECT_TRUE(c.mayFetchAt(path_a, server_free + second));
-
-    c.clock.now = server_free;
-    c.fail(path_c, fb::Failure::unanswered, 10000);
-    EXPECT_EQ(log.lines(), Strings{"content server unreachable failures=3 hold_ms=90000"});
-    fb::recordAnswer(c.holds, 105);
+    EXPECT_EQ(c.fail(path_a, fb::Failure::unanswered, 10000), 10000u);
     EXPECT_TRUE(fb::mayFetch(c.holds, path_new));
-    // The answer was not theirs: the silent paths still wait their turn.
-    EXPECT_FALSE(fb::mayFetch(c.holds, path_c));
+    EXPECT_FALSE(fb::mayFetch(c.holds, path_a));
+    c.fail(path_b, fb::Failure::unanswered, 10000);
+    EXPECT_TRUE(fb::mayFetch(c.holds, path_new));
+    ASSERT_TRUE(fb::checkDue(c.holds));
+    const std::int64_t started = c.clock.now;
+    c.clock.now += 10 * second;
+    fb::recordCheck(c.holds, started, false);
+    EXPECT_EQ(log.lines(), Strings{"content server unreachable failures=3 hold_ms=90000"});
+    EXPECT_FALSE(fb::mayFetch(c.holds, path_new));
+    EXPECT_TRUE(c.mayFetchAt(path_new, c.clock.now + 90 * second));
+}
 
-    // An error status is an answer too.
-    c.fail(106, fb::Failure::unanswered, 5000);
-    c.clock.now += 5 * second;
-    c.fail(107, fb::Failure::unanswered, 5000);
-    EXPECT_FALSE(fb::mayFetch(c.holds, 108));
-    c.clock.now += 45 * second;
-    c.fail(109, fb::Failure::refused);
-    c.clock.now += 5 * second;
-    c.fail(110, fb::Failure::unanswered, 5000);
-    EXPECT_TRUE(c.mayFetchAt(108, c.clock.now + 5 * second));
-    c.clock.now += 5 * second;
-    log.lines();
+// A frame's fetches have a budget: once they have taken a quarter of a second, the frame
+// begins no new content; the next frame has its own. Start-up has none.
+TEST(ContentHold, AFramesFetchesHaveABudget) {
+    Clocked starting(false);
+    starting.clock.now += 60 * second;
+    fb::noteFetch(starting.holds, 0);
+    EXPECT_FALSE(fb::frameBudgetSpent(starting.holds));
 
-    // Refused connections leave the rest of the server alone and do not count towards the
-    // time-outs in a row: the one time-out after them holds the rest for its cost alone.
-    fb::recordAnswer(c.holds, 111);
-    for (std::uint32_t path = 200; path < 210; ++path) {
-        c.fail(path, fb::Failure::unanswered, 1);
-        EXPECT_TRUE(fb::mayFetch(c.holds, 300));
-    }
-    c.fail(301, fb::Failure::unanswered, 10000);
-    EXPECT_TRUE(c.mayFetchAt(300, c.clock.now + 10 * second));
-    EXPECT_EQ(log.lines(), Strings{});
+    Clocked c;
+    const auto fetch = [&](std::int64_t ms) {
+        const std::int64_t started = c.clock.now;
+        c.clock.now += ms * millisecond;
+        fb::noteFetch(c.holds, started);
+    };
+    fetch(100);
+    fetch(149);
+    EXPECT_FALSE(fb::frameBudgetSpent(c.holds));
+    fetch(1);
+    EXPECT_TRUE(fb::frameBudgetSpent(c.holds));
+    fb::beginFrame(c.holds);
+    EXPECT_FALSE(fb::frameBudgetSpent(c.holds));
+    fetch(4000);
+    EXPECT_TRUE(fb::frameBudgetSpent(c.holds));
+    // A welcome ends every hold, not the frame's spending nor the frames themselves.
+    fb::clear(c.holds);
+    EXPECT_TRUE(fb::frameBudgetSpent(c.holds));
 }
 
 // Paths known to be silent share one budget, whatever else happens: however many there are
@@ -312,6 +406,23 @@ TEST(ContentHold, AFullTableForgetsAHoldThatHasEnded) {
 }
 
 // ---- Holds in the running client ----
+
+// Every line logged since it was made or last cleared, kept for counting.
+struct KeptLog {
+    LogCapture capture;
+    Strings all;
+    std::size_t count(const std::string& part) {
+        for (std::string& line : capture.lines()) {
+            all.push_back(std::move(line));
+        }
+        return static_cast<std::size_t>(std::count_if(
+            all.begin(), all.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; }));
+    }
+    void clear() {
+        capture.lines();
+        all.clear();
+    }
+};
 
 constexpr std::int64_t frame_step = second / 20;
 
@@ -898,6 +1009,144 @@ TEST(ContentHold, AHoldEndingDuringAPassFreesEveryOwedChunkAtOnce) {
     EXPECT_EQ(asked.front(), "/chunk/1_0_0");
 }
 
+// Every answer of the server is correct but slow, and a manifest names seven chunks: each frame
+// begins one piece of content (a chunk, or the application of one already fetched) and
+// completes it, then keeps the rest for the frames after it, so the window and the debug port
+// are served between any two. The kept-back chunks go nearest the player first without
+// anything new from the game server, and none of it is logged as a failure.
+TEST(ContentHold, SlowAnswersFetchOnePieceOfContentAFrame) {
+    for (const bool after_outage : {false, true}) {
+        SCOPED_TRACE(after_outage ? "after a silent outage" : "named while served");
+        Session f;
+        f.bootstrap();
+        f.update(f.clock.now); // the avatar is made
+        const Strings ring = {"1_0_0", "2_0_0", "-1_0_0", "0_0_1", "0_0_-1", "1_0_1", "-1_0_-1"};
+        for (const std::string& slug : ring) {
+            f.http.serve("/chunk/" + slug, f.b["chunk_b"]);
+        }
+        KeptLog log;
+        f.stream.push(streamBytes(f.b["horizon_load_ring"]));
+        if (after_outage) {
+            // The manifest comes while the server is silent, and everything fails under it.
+            f.http.unreachable = true;
+            f.http.stall_ticks = 10 * second;
+            f.run(f.clock.now, f.clock.now + 200 * second, [](std::int64_t) {});
+            ASSERT_GE(log.count("content server unreachable"), 1u);
+            ASSERT_EQ(f.context.chunk_state.loaded_count, 1u);
+            f.http.unreachable = false;
+            log.clear();
+        }
+        f.http.answer_ticks = 4 * second;
+        std::vector<std::string> loaded;
+        const std::int64_t start = f.clock.now;
+        for (std::int64_t counter = start; f.clock.now < start + 900 * second && loaded.size() < ring.size();
+             counter = std::max(counter + frame_step, f.clock.now)) {
+            const std::size_t asked = f.http.requests.size();
+            const std::size_t checks = f.http.requestCount("/content/index");
+            const std::uint32_t chunks_before = f.context.chunk_state.loaded_count;
+            f.update(counter);
+            std::size_t chunks_asked = 0;
+            for (std::size_t i = asked; i < f.http.requests.size(); ++i) {
+                chunks_asked += f.http.requests[i].path.rfind("/chunk/", 0) == 0 ? 1 : 0;
+            }
+            EXPECT_LE(chunks_asked, 1u);
+            // A chunk fetched in one frame is applied in one of its own, or at once when retried;
+            // the server may be asked first whether it is there.
+            EXPECT_LE(f.http.requests.size() - asked - (f.http.requestCount("/content/index") - checks), 2u);
+            EXPECT_LE(f.context.chunk_state.loaded_count, chunks_before + 1);
+            for (std::uint32_t c = chunks_before; c < f.context.chunk_state.loaded_count; ++c) {
+                const common::spatial::chunk::ChunkID id = f.context.chunk_state.loaded[c].chunk_id;
+                loaded.push_back(std::to_string(id.x) + "_" + std::to_string(id.y) + "_" + std::to_string(id.z));
+            }
+        }
+        ASSERT_EQ(loaded.size(), ring.size()) << ::testing::PrintToString(loaded);
+        // The farther chunk, named second, went after every nearer one.
+        EXPECT_EQ(loaded.back(), "2_0_0");
+        EXPECT_EQ(log.count("chunk skipped"), 0u);
+        EXPECT_EQ(log.count("fetch failed"), 0u);
+        EXPECT_EQ(f.context.owed_chunks.count, 0u);
+    }
+}
+
+// Silent paths are told from a silent server by asking it. Three chunk paths go silent at once
+// while the rest is served: after the second time-out the content index is asked for, answers,
+// and a chunk named meanwhile goes as soon as the quiet ends, with no outage. With the whole
+// server silent, the check gets no answer: nothing but the check is asked until the outage
+// ends, and when the server answers it again everything that waited goes at once.
+TEST(ContentHold, ASilentServerIsAskedAboutBeforeEverythingIsHeld) {
+    for (const bool whole_server : {false, true}) {
+        SCOPED_TRACE(whole_server ? "the whole server silent" : "three paths silent");
+        Session f;
+        f.bootstrap();
+        f.update(f.clock.now); // the avatar is made
+        KeptLog log;
+        f.http.stall_ticks = 10 * second;
+        if (whole_server) {
+            f.http.unreachable = true;
+        } else {
+            for (const std::string path : {"/chunk/5_0_5", "/chunk/6_0_5", "/chunk/7_0_5"}) {
+                f.http.stall(path);
+            }
+        }
+        const std::size_t before = f.http.requests.size();
+        f.stream.push(streamBytes(f.b["horizon_load_far"]));
+        std::int64_t named_at = -1;
+        // Named during the quiet after the second time-out.
+        f.run(f.clock.now, f.clock.now + 60 * second, [&](std::int64_t counter) {
+            if (named_at < 0 && f.http.requestCount() >= before + 2) {
+                f.stream.push(streamBytes(f.b["horizon_load_b"]));
+                named_at = counter;
+            }
+        });
+        ASSERT_GE(named_at, 0);
+        Strings asked;
+        for (std::size_t i = before; i < f.http.requests.size(); ++i) {
+            asked.push_back(f.http.requests[i].path);
+        }
+        ASSERT_GE(asked.size(), 3u) << ::testing::PrintToString(asked);
+        EXPECT_EQ(asked[2], "/content/index") << ::testing::PrintToString(asked);
+        if (!whole_server) {
+            // Answered: chunk B went next, the check is not asked again, and no outage.
+            EXPECT_EQ(asked[3], "/chunk/1_0_0") << ::testing::PrintToString(asked);
+            EXPECT_TRUE(f.chunkBLoaded());
+            EXPECT_EQ(f.http.requestCount("/content/index"), 2u); // the welcome's and the check
+            EXPECT_EQ(log.count("content server unreachable"), 0u);
+            continue;
+        }
+        EXPECT_EQ(log.count("content server unreachable"), 1u);
+        EXPECT_EQ(log.count("content server unreachable failures=3 hold_ms=90000"), 1u);
+        // Minutes of outage: the check alone is asked, once per hold.
+        const std::size_t outage_from = f.http.requests.size();
+        f.run(f.clock.now, f.clock.now + 300 * second, [](std::int64_t) {});
+        for (std::size_t i = outage_from; i < f.http.requests.size(); ++i) {
+            EXPECT_EQ(f.http.requests[i].path, "/content/index") << i;
+            if (i > outage_from) {
+                EXPECT_GE(f.http.requests[i].at - f.http.requests[i - 1].at, 100 * second) << i;
+            }
+        }
+        EXPECT_GE(f.http.requests.size() - outage_from, 2u);
+        // Serving again: the next check answers, and what waited comes with it, the chunks that
+        // timed out at the start of the outage as new content, not one silent turn at a time
+        // (the server lacks them: each is asked for once and fails at once).
+        f.http.unreachable = false;
+        const std::int64_t back = f.clock.now;
+        const auto askedSince = [&](const std::string& path) {
+            const std::vector<std::int64_t> at = f.asked(path);
+            return std::count_if(at.begin(), at.end(), [&](std::int64_t t) { return t >= back; });
+        };
+        std::int64_t whole_at = -1;
+        f.run(back, back + 200 * second, [&](std::int64_t counter) {
+            if (whole_at < 0 && f.chunkBLoaded() && askedSince("/chunk/5_0_5") > 0 &&
+                askedSince("/chunk/6_0_5") > 0 && askedSince("/chunk/7_0_5") > 0) {
+                whole_at = counter;
+            }
+        });
+        ASSERT_GE(whole_at, 0);
+        // Within the outage's hold and a frame.
+        EXPECT_LE(whole_at - back, 91 * second);
+    }
+}
+
 // ---- Start-up ----
 
 // Steps the bootstrap as start-up does, each step sleeping a millisecond while the frame
@@ -943,10 +1192,10 @@ TEST(ContentHold, AHiccupAtStartUpIsAskedForAgainThere) {
     }
 }
 
-// Chunks silent for good leave start-up to the rest, whichever the manifest names first: the
-// player's own chunk, whose content the first time-out's quiet kept back, is asked for again
-// first when the quiet ends and applied at once, before a second silent chunk can time out and
-// hold everything for nine times as long.
+// Chunks silent for good leave start-up to the rest, whichever the manifest names first.
+// Before the first frame nothing is drawn, so a time-out holds only its own path and start-up
+// goes on at once; after a second time-out in a row the server is asked whether it is there,
+// and its answer holds nothing back.
 TEST(ContentHold, SilentChunksLeaveStartUpToTheRest) {
     struct Row {
         std::string what;
@@ -968,12 +1217,18 @@ TEST(ContentHold, SilentChunksLeaveStartUpToTheRest) {
         f.stream.push(streamBytes(f.b["welcome"]));
         // Both manifests in one read, so that every chunk is asked for in the same step.
         f.stream.push(streamBytes(session_support::join({f.b[row.manifests[0]], f.b[row.manifests[1]]})));
+        LogCapture log;
         const int steps = bootstrapSteps(f);
         ASSERT_GE(steps, 0);
         EXPECT_NE(rt::findLoadedChunk(f.context.chunk_state, {0, 0, 0}), nullptr);
-        // One quiet of sleeping steps: the first time-out's 10 s.
-        EXPECT_LE(steps, 10100);
+        // No quiet to sleep through: a few steps.
+        EXPECT_LE(steps, 10);
         EXPECT_EQ(f.http.requestCount("/prefab/spawn"), 1u);
+        // The welcome's index, and one check per two time-outs in a row.
+        EXPECT_EQ(f.http.requestCount("/content/index"), 1u + row.silent.size() / 2);
+        for (const std::string& line : log.lines()) {
+            EXPECT_EQ(line.find("unreachable"), std::string::npos) << line;
+        }
     }
 }
 

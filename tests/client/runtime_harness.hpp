@@ -277,6 +277,7 @@ struct FakeHttp {
     bool unreachable = false;
     FakeClock* clock = nullptr;
     std::int64_t stall_ticks = 0;
+    std::int64_t answer_ticks = 0; // what every answer takes (a slow but correct server)
     client::chunk_loader::FetchFailure last_failure = client::chunk_loader::FetchFailure::refused;
 
     void serve(const std::string& path, Bytes body) { bodies[path] = std::move(body); }
@@ -317,6 +318,9 @@ private:
             return std::nullopt;
         }
         fake.last_failure = client::chunk_loader::FetchFailure::refused;
+        if (fake.clock != nullptr) {
+            fake.clock->now += fake.answer_ticks;
+        }
         const auto found = fake.bodies.find(path_text);
         if (found == fake.bodies.end() || fake.failing.contains(path_text) ||
             found->second.size() > output.size()) {
