@@ -272,8 +272,13 @@ lib::Result<void> retryOwedChunks(ClientContext& context, lib::memory::arena::Ar
                 !fetch_backoff::mayFetchAt(context.content_holds, path, at)) {
                 continue;
             }
-            const std::pair<bool, int> rank{
-                fetch_backoff::knownSilent(context.content_holds, path), distance(entry.chunk_id)};
+            const bool silent = fetch_backoff::knownSilent(context.content_holds, path);
+            // Chunks fetched and waiting to be applied are content that answered: a silent
+            // path's turn, which can freeze the window, waits until they are in.
+            if (silent && context.upload_queue_state.pending_count > 0) {
+                continue;
+            }
+            const std::pair<bool, int> rank{silent, distance(entry.chunk_id)};
             if (!next || rank < next_rank) {
                 next = i;
                 next_rank = rank;

@@ -64,8 +64,8 @@ void noteOwedChunkFailure(ClientContext& context, common::spatial::chunk::ChunkI
 // Once per update and bootstrap step: asks again ("chunk retry id=(x,y,z)") for each owed
 // chunk that is neither loaded nor queued once the path it waits for may be fetched, and
 // applies what it brings at once, while the frame's fetch budget lasts. Content not known to
-// be silent goes before a silent path's turn, then the chunk nearest the player, then the one
-// untried longest.
+// be silent goes before a silent path's turn (which also waits for every fetched chunk to be
+// applied), then the chunk nearest the player, then the one untried longest.
 [[nodiscard]]
 lib::Result<void> retryOwedChunks(ClientContext& context, lib::memory::arena::Arena& scratch);
 

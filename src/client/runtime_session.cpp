@@ -273,7 +273,11 @@ Result<void> advanceSessionBootstrap(ClientContext& context, const FrameInput& f
     if (const Result<void> uploaded = processUploadQueue(context, *frame_in.arena); !uploaded) {
         return failedAt(context, "chunks", uploaded);
     }
-    // What failed during start-up is asked for again under its holds, as in a running frame.
+    // What failed during start-up is asked for again under its holds, as in a running frame,
+    // while start-up still needs it: once it is complete the frames take over.
+    if (sessionBootstrapComplete(context, received_welcome)) {
+        return {};
+    }
     return failedAt(context, "chunks", retryOwedChunks(context, *frame_in.arena));
 }
 

@@ -1226,6 +1226,10 @@ TEST(ContentHold, SilentChunksLeaveStartUpToTheRest) {
         EXPECT_EQ(f.http.requestCount("/prefab/spawn"), 1u);
         // The welcome's index, and one check per two time-outs in a row.
         EXPECT_EQ(f.http.requestCount("/content/index"), 1u + row.silent.size() / 2);
+        // No silent chunk is asked for again while fetched chunks wait to be applied.
+        for (const std::string& path : row.silent) {
+            EXPECT_EQ(f.http.requestCount(path), 1u) << path;
+        }
         for (const std::string& line : log.lines()) {
             EXPECT_EQ(line.find("unreachable"), std::string::npos) << line;
         }
@@ -1259,6 +1263,35 @@ TEST(ContentHold, OwedChunksGoNotSilentFirstThenNearest) {
         }
     }
     EXPECT_EQ(asked, (Strings{"/chunk/5_0_5", "/chunk/7_0_5", "/chunk/1_0_0"}));
+}
+
+// Chunks already fetched are content that answered: they are applied, one a frame, before a
+// known-silent chunk's turn can freeze the window.
+TEST(ContentHold, FetchedChunksGoInBeforeASilentPathsTurn) {
+    Session f;
+    f.bootstrap();
+    f.update(f.clock.now); // the avatar is made
+    const common::spatial::chunk::ChunkID silent_id{5, 0, 5};
+    const std::uint32_t silent = rt::chunkPathKey(silent_id);
+    f.http.stall("/chunk/5_0_5");
+    f.http.stall_ticks = 10 * second;
+    rt::oweChunk(f.context, silent_id, 1);
+    fb::recordFailure(f.context.content_holds, silent, f.clock.now - 10 * second, fb::Failure::unanswered);
+    fb::recordAnswer(f.context.content_holds, 900);
+    f.clock.now += 100 * second;
+    const Strings ring = {"1_0_0", "2_0_0", "-1_0_0", "0_0_1", "0_0_-1", "1_0_1", "-1_0_-1"};
+    for (const std::string& slug : ring) {
+        f.http.serve("/chunk/" + slug, f.b["chunk_b"]);
+    }
+    f.stream.push(streamBytes(f.b["horizon_load_ring"]));
+    std::uint32_t loaded_when_asked = 0;
+    f.run(f.clock.now, f.clock.now + 60 * second, [&](std::int64_t) {
+        if (loaded_when_asked == 0 && f.http.requestCount("/chunk/5_0_5") > 0) {
+            loaded_when_asked = f.context.chunk_state.loaded_count;
+        }
+    });
+    ASSERT_GT(f.http.requestCount("/chunk/5_0_5"), 0u);
+    EXPECT_EQ(loaded_when_asked, 1u + ring.size());
 }
 
 // A loaded chunk with nothing to draw does not complete start-up while content is still
