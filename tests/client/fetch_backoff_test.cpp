@@ -454,6 +454,20 @@ struct Session : SessionFixture {
         }
         return at;
     }
+    // Started, and the first frame has made the avatar.
+    void startDrawing() {
+        bootstrap();
+        update(clock.now);
+    }
+    // Serves the seven chunks that horizon_load_ring names, each with chunk B's body; gives
+    // their slugs.
+    Strings serveRing() {
+        const Strings ring = {"1_0_0", "2_0_0", "-1_0_0", "0_0_1", "0_0_-1", "1_0_1", "-1_0_-1"};
+        for (const std::string& slug : ring) {
+            http.serve("/chunk/" + slug, b["chunk_b"]);
+        }
+        return ring;
+    }
     bool entityDrawn() const { return context.entity_table.slots[1].has_instance; }
     bool chunkBLoaded() const { return rt::findLoadedChunk(context.chunk_state, {1, 0, 0}) != nullptr; }
 };
@@ -1018,12 +1032,8 @@ TEST(ContentHold, SlowAnswersFetchOnePieceOfContentAFrame) {
     for (const bool after_outage : {false, true}) {
         SCOPED_TRACE(after_outage ? "after a silent outage" : "named while served");
         Session f;
-        f.bootstrap();
-        f.update(f.clock.now); // the avatar is made
-        const Strings ring = {"1_0_0", "2_0_0", "-1_0_0", "0_0_1", "0_0_-1", "1_0_1", "-1_0_-1"};
-        for (const std::string& slug : ring) {
-            f.http.serve("/chunk/" + slug, f.b["chunk_b"]);
-        }
+        f.startDrawing();
+        const Strings ring = f.serveRing();
         KeptLog log;
         f.stream.push(streamBytes(f.b["horizon_load_ring"]));
         if (after_outage) {
@@ -1077,8 +1087,7 @@ TEST(ContentHold, ASilentServerIsAskedAboutBeforeEverythingIsHeld) {
     for (const bool whole_server : {false, true}) {
         SCOPED_TRACE(whole_server ? "the whole server silent" : "three paths silent");
         Session f;
-        f.bootstrap();
-        f.update(f.clock.now); // the avatar is made
+        f.startDrawing();
         KeptLog log;
         f.http.stall_ticks = 10 * second;
         if (whole_server) {
@@ -1269,8 +1278,7 @@ TEST(ContentHold, OwedChunksGoNotSilentFirstThenNearest) {
 // known-silent chunk's turn can freeze the window.
 TEST(ContentHold, FetchedChunksGoInBeforeASilentPathsTurn) {
     Session f;
-    f.bootstrap();
-    f.update(f.clock.now); // the avatar is made
+    f.startDrawing();
     const common::spatial::chunk::ChunkID silent_id{5, 0, 5};
     const std::uint32_t silent = rt::chunkPathKey(silent_id);
     f.http.stall("/chunk/5_0_5");
@@ -1279,10 +1287,7 @@ TEST(ContentHold, FetchedChunksGoInBeforeASilentPathsTurn) {
     fb::recordFailure(f.context.content_holds, silent, f.clock.now - 10 * second, fb::Failure::unanswered);
     fb::recordAnswer(f.context.content_holds, 900);
     f.clock.now += 100 * second;
-    const Strings ring = {"1_0_0", "2_0_0", "-1_0_0", "0_0_1", "0_0_-1", "1_0_1", "-1_0_-1"};
-    for (const std::string& slug : ring) {
-        f.http.serve("/chunk/" + slug, f.b["chunk_b"]);
-    }
+    const Strings ring = f.serveRing();
     f.stream.push(streamBytes(f.b["horizon_load_ring"]));
     std::uint32_t loaded_when_asked = 0;
     f.run(f.clock.now, f.clock.now + 60 * second, [&](std::int64_t) {
