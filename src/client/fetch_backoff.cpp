@@ -46,12 +46,24 @@ std::int64_t readingAfter(const Holds& holds, std::int64_t from, std::uint32_t m
     return later;
 }
 
+// The hold of the `failures`-th failure in a row that returned at once (from 1): a second,
+// doubling, up to the cap.
+std::uint32_t quickHold(std::uint32_t failures) {
+    const std::uint32_t doublings = std::min<std::uint32_t>(std::max<std::uint32_t>(failures, 1) - 1, 5);
+    return std::min(first_hold_milliseconds << doublings, max_quick_hold_milliseconds);
+}
+
 std::uint32_t timesCost(std::uint32_t factor, std::uint32_t cost_milliseconds) {
     std::uint32_t product = 0;
     if (__builtin_mul_overflow(factor, cost_milliseconds, &product)) {
         return std::numeric_limits<std::uint32_t>::max();
     }
     return product;
+}
+
+// A failure that froze the window: it buys that time back before anything else is fetched.
+bool frozeWindow(std::uint32_t cost_milliseconds) {
+    return timesCost(repeat_cost_factor, cost_milliseconds) >= first_hold_milliseconds;
 }
 
 // A hold that ended longer ago than the longest quick hold: the path has not been failing
@@ -202,16 +214,22 @@ bool checkDue(const Holds& holds) {
     return holds.check_due && now(holds) >= holds.quiet_until;
 }
 
-void recordCheck(Holds& holds, std::int64_t started, bool answered) {
-    if (answered) {
-        serverAnswered(holds);
-        return;
-    }
+void recordCheck(Holds& holds, std::int64_t started, CheckAnswer answer) {
     const std::int64_t ended = now(holds);
     const std::uint32_t cost = millisecondsBetween(holds, started, ended);
+    if (answer != CheckAnswer::none) {
+        serverAnswered(holds);
+        // A body is no failure, however slow; an error status as slow as a time-out froze the
+        // window like any other.
+        if (answer == CheckAnswer::error_status && holds.frames_begun && frozeWindow(cost)) {
+            quietUntil(holds, readingAfter(holds, ended, cost));
+        }
+        return;
+    }
     holds.timeouts_in_row = std::min(holds.timeouts_in_row, std::numeric_limits<std::uint32_t>::max() - 1) + 1;
-    const std::uint32_t hold =
-        std::max(first_hold_milliseconds, timesCost(repeat_cost_factor, cost));
+    // The check follows two time-outs: from the third in a row on, each is a check's.
+    const std::uint32_t hold = std::max(quickHold(std::max<std::uint32_t>(holds.timeouts_in_row, 2) - 2),
+                                        timesCost(repeat_cost_factor, cost));
     quietUntil(holds, readingAfter(holds, ended, hold));
     lib::telemetry::logf<"content server unreachable failures={d} hold_ms={d}">(
         holds.timeouts_in_row, millisecondsBetween(holds, ended, holds.quiet_until));
@@ -244,12 +262,11 @@ std::uint32_t recordFailure(Holds& holds, std::uint32_t path, std::int64_t start
     }
     entry.failures = std::min(entry.failures, std::numeric_limits<std::uint32_t>::max() - 1) + 1;
     entry.content = failure == Failure::content;
-    const std::uint32_t doublings = std::min<std::uint32_t>(entry.failures - 1, 5);
-    std::uint32_t hold = std::min(first_hold_milliseconds << doublings, max_quick_hold_milliseconds);
+    std::uint32_t hold = quickHold(entry.failures);
     // A failure that froze the window (a time-out, or an answer that came as slowly) buys
     // that time back before the path or anything else is asked for again; failures that
     // return at once (resets, refused connections, a prompt error status) cost nothing.
-    const bool froze = timesCost(repeat_cost_factor, cost) >= first_hold_milliseconds;
+    const bool froze = frozeWindow(cost);
     const bool timed_out = froze && failure == Failure::unanswered;
     if (froze) {
         hold = std::max(hold, timesCost(entry.failures == 1 ? 1 : repeat_cost_factor, cost));

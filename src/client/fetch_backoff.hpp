@@ -117,10 +117,18 @@ bool knownSilent(const Holds& holds, std::uint32_t path);
 // The server must be asked whether it is there before the next fetch: a time-out followed
 // another with no answer between, or an outage has ended, and the quiet is over.
 bool checkDue(const Holds& holds);
-// The check that began at clock reading `started` got an answer of any kind (the server is
-// there: nothing but the paths' own holds remains) or none (an outage, logged: everything
-// waits nine times its cost, and the check goes first again).
-void recordCheck(Holds& holds, std::int64_t started, bool answered);
+// What the server said to the check.
+enum class CheckAnswer : std::uint8_t {
+    none,         // nothing: time-out, reset, refused connection, failed handshake
+    error_status, // an error status, or a response that could not be read
+    content,
+};
+// The check that began at clock reading `started` got an answer of any kind: the server is
+// there, and nothing but the paths' own holds remains (and the quiet, if an error status came
+// as slowly as a time-out). Or none: an outage, logged, in which everything waits nine times
+// the check's cost, and at least as long as a path failing as often at once would, and the
+// check goes first again.
+void recordCheck(Holds& holds, std::int64_t started, CheckAnswer answer);
 // The server answered the path with its content: the quiet ends, the path is no longer
 // silent, and its hold ends unless its content failed last time (see PathHold::content).
 void recordAnswer(Holds& holds, std::uint32_t path);

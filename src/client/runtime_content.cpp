@@ -72,9 +72,14 @@ std::optional<std::uint64_t> heldGetUrl(void* user_data, chunk_loader::Text host
         // Is the server there at all? It always has its content index; what it says is only
         // a sign of life, and the caller's buffer is overwritten by the fetch that follows.
         const std::int64_t started = fetch_backoff::now(holds);
-        timedGet(context, host, port, use_tls, lib::string::asBytes(content_index_path),
-                 header_names, header_values, output, started, answered);
-        fetch_backoff::recordCheck(holds, started, answered);
+        const bool served = timedGet(context, host, port, use_tls,
+                                     lib::string::asBytes(content_index_path), header_names,
+                                     header_values, output, started, answered)
+                                .has_value();
+        fetch_backoff::recordCheck(holds, started,
+                                   served     ? fetch_backoff::CheckAnswer::content
+                                   : answered ? fetch_backoff::CheckAnswer::error_status
+                                              : fetch_backoff::CheckAnswer::none);
     }
     if (!fetch_backoff::mayFetch(holds, key)) {
         return std::nullopt; // the requester waits for the hold, which is already set

@@ -127,12 +127,26 @@ TEST(ContentHold, AnAnswerEndsAPathsHoldUnlessItsContentFailed) {
 
 // A time-out of a path not known to be silent that follows another with no answer between
 // asks the server, once the quiet ends, whether it is there. An answer of any kind leaves each
-// path its own hold and the rest free; no answer holds everything for nine times the check's
-// cost (logged), forgets the paths whose time-outs were the server's, and asks again first
-// when it ends.
+// path its own hold and the rest free (an error status as slow as a time-out holds the rest
+// for as long, as any such failure does); no answer holds everything for nine times the
+// check's cost (logged), forgets the paths whose time-outs were the server's, and asks again
+// first when it ends.
 TEST(ContentHold, ASilentServerIsToldFromSilentPathsByAskingIt) {
-    for (const bool answered : {true, false}) {
-        SCOPED_TRACE(answered ? "the server answers" : "the server is silent");
+    struct Row {
+        std::string what;
+        fb::CheckAnswer answer;
+        std::int64_t cost_ms;
+        std::int64_t rest_held_ms; // how long a path never asked for waits after the check
+    };
+    const std::vector<Row> rows = {
+        {"the index", fb::CheckAnswer::content, 0, 0},
+        {"the index, slowly", fb::CheckAnswer::content, 4000, 0},
+        {"an error status at once", fb::CheckAnswer::error_status, 0, 0},
+        {"an error status as slow as a time-out", fb::CheckAnswer::error_status, 10000, 10000},
+        {"nothing", fb::CheckAnswer::none, 10000, 90000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
         Clocked c;
         LogCapture log;
         c.fail(path_a, fb::Failure::unanswered, 10000);
@@ -148,45 +162,69 @@ TEST(ContentHold, ASilentServerIsToldFromSilentPathsByAskingIt) {
         EXPECT_EQ(log.lines(), Strings{});
 
         const std::int64_t started = c.clock.now;
-        c.clock.now += answered ? 0 : 10 * second;
-        fb::recordCheck(c.holds, started, answered);
-        if (answered) {
+        c.clock.now += row.cost_ms * millisecond;
+        fb::recordCheck(c.holds, started, row.answer);
+        const std::int64_t rest_free = c.clock.now + row.rest_held_ms * millisecond;
+        EXPECT_FALSE(fb::checkDue(c.holds));
+        if (row.rest_held_ms > 0) {
+            EXPECT_FALSE(c.mayFetchAt(path_new, rest_free - 1));
+        }
+        EXPECT_TRUE(c.mayFetchAt(path_new, rest_free));
+        if (row.answer != fb::CheckAnswer::none) {
             EXPECT_EQ(log.lines(), Strings{});
-            EXPECT_FALSE(fb::checkDue(c.holds));
-            EXPECT_TRUE(fb::mayFetch(c.holds, path_new));
-            // The paths keep their own holds and stay known to be silent.
+            // The paths stay known to be silent: their retries share the silent budget.
+            EXPECT_TRUE(fb::knownSilent(c.holds, path_a));
             EXPECT_TRUE(fb::knownSilent(c.holds, path_b));
-            EXPECT_FALSE(fb::mayFetch(c.holds, path_b));
             // A further time-out begins a new run: the server is not asked again at once.
+            c.clock.now = rest_free;
             c.fail(path_c, fb::Failure::unanswered, 10000);
             c.clock.now += 10 * second;
             EXPECT_FALSE(fb::checkDue(c.holds));
             continue;
         }
         EXPECT_EQ(log.lines(), Strings{"content server unreachable failures=3 hold_ms=90000"});
-        const std::int64_t server_free = c.clock.now + 90 * second;
         for (const std::uint32_t path : {path_a, path_b, path_new}) {
-            EXPECT_FALSE(c.mayFetchAt(path, server_free - 1)) << path;
+            EXPECT_FALSE(c.mayFetchAt(path, rest_free - 1)) << path;
             // Their time-outs were the server's: they go again like new content.
             EXPECT_FALSE(fb::knownSilent(c.holds, path)) << path;
         }
-        EXPECT_FALSE(fb::checkDue(c.holds));
-        c.clock.now = server_free;
+        c.clock.now = rest_free;
         ASSERT_TRUE(fb::checkDue(c.holds));
         // Still silent: held again, logged again, asked first again.
         c.clock.now += 10 * second;
-        fb::recordCheck(c.holds, server_free, false);
+        fb::recordCheck(c.holds, rest_free, fb::CheckAnswer::none);
         EXPECT_EQ(log.lines(), Strings{"content server unreachable failures=4 hold_ms=90000"});
         c.clock.now += 90 * second;
         ASSERT_TRUE(fb::checkDue(c.holds));
         // The first answer ends the outage: everything goes at once.
-        fb::recordCheck(c.holds, c.clock.now, true);
+        fb::recordCheck(c.holds, c.clock.now, fb::CheckAnswer::error_status);
         for (const std::uint32_t path : {path_a, path_b, path_new}) {
             EXPECT_TRUE(fb::mayFetch(c.holds, path)) << path;
         }
         EXPECT_FALSE(fb::checkDue(c.holds));
         EXPECT_EQ(log.lines(), Strings{});
     }
+}
+
+// A server that stops taking connections after going silent: each check is refused at once,
+// and is asked again like any path failing at once, a second later, doubling up to 30 s.
+TEST(ContentHold, ChecksRefusedAtOnceAreAskedAgainLessAndLessOften) {
+    Clocked c;
+    LogCapture log;
+    c.fail(path_a, fb::Failure::unanswered, 10000);
+    c.clock.now += 10 * second;
+    c.fail(path_b, fb::Failure::unanswered, 10000);
+    c.clock.now += 10 * second;
+    Strings expected;
+    for (const std::uint32_t hold : {1000, 2000, 4000, 8000, 16000, 30000, 30000}) {
+        ASSERT_TRUE(fb::checkDue(c.holds));
+        fb::recordCheck(c.holds, c.clock.now, fb::CheckAnswer::none);
+        expected.push_back("content server unreachable failures=" + std::to_string(expected.size() + 3) +
+                           " hold_ms=" + std::to_string(hold));
+        EXPECT_FALSE(c.mayFetchAt(path_new, c.clock.now + hold * millisecond - 1));
+        c.clock.now += hold * millisecond;
+    }
+    EXPECT_EQ(log.lines(), expected);
 }
 
 // Only time-outs in a row with no answer between make the server worth asking: an error status
@@ -234,7 +272,7 @@ TEST(ContentHold, BeforeTheFirstFrameATimeOutHoldsOnlyItsPath) {
     ASSERT_TRUE(fb::checkDue(c.holds));
     const std::int64_t started = c.clock.now;
     c.clock.now += 10 * second;
-    fb::recordCheck(c.holds, started, false);
+    fb::recordCheck(c.holds, started, fb::CheckAnswer::none);
     EXPECT_EQ(log.lines(), Strings{"content server unreachable failures=3 hold_ms=90000"});
     EXPECT_FALSE(fb::mayFetch(c.holds, path_new));
     EXPECT_TRUE(c.mayFetchAt(path_new, c.clock.now + 90 * second));
@@ -1154,6 +1192,32 @@ TEST(ContentHold, ASilentServerIsAskedAboutBeforeEverythingIsHeld) {
         // Within the outage's hold and a frame.
         EXPECT_LE(whole_at - back, 91 * second);
     }
+}
+
+// A check answered with an error status only after as long as a time-out froze the window like
+// any such failure: nothing else is fetched for as long again.
+TEST(ContentHold, ASlowErrorStatusToTheCheckBuysItsFreezeBack) {
+    Session f;
+    f.startDrawing();
+    f.http.stall_ticks = 10 * second;
+    for (const std::string path : {"/chunk/5_0_5", "/chunk/6_0_5", "/chunk/7_0_5"}) {
+        f.http.stall(path);
+    }
+    const std::size_t before = f.http.requests.size();
+    f.stream.push(streamBytes(f.b["horizon_load_far"]));
+    f.run(f.clock.now, f.clock.now + 60 * second, [&](std::int64_t) {
+        if (f.http.requestCount() == before + 2) { // from the check on: a 404 after 10 s
+            f.http.answer_ticks = 10 * second;
+            f.http.fail("/content/index");
+        }
+    });
+    std::size_t check = before;
+    while (check < f.http.requests.size() && f.http.requests[check].path != "/content/index") {
+        ++check;
+    }
+    ASSERT_LT(check + 1, f.http.requests.size());
+    // The check's own 10 s, then 10 s of quiet.
+    EXPECT_GE(f.http.requests[check + 1].at - f.http.requests[check].at, 20 * second);
 }
 
 // ---- Start-up ----
