@@ -200,6 +200,15 @@ OwedChunk* findOwedChunk(ClientContext& context, ChunkID chunk_id) {
     return nullptr;
 }
 
+// How many chunks the chunk lies from the player's, along its farthest axis.
+int distanceFromPlayer(const ClientContext& context, ChunkID chunk) {
+    const ChunkID player = common::spatial::chunk::chunkFromWorldPosition(
+        context.kinematics.position_x, context.kinematics.position_y,
+        context.kinematics.position_z, common::spatial::chunk::base_chunk_size);
+    return std::max({std::abs(chunk.x - player.x), std::abs(chunk.y - player.y),
+                     std::abs(chunk.z - player.z)});
+}
+
 void removeOwedChunk(OwedChunks& owed, std::uint32_t index) {
     for (std::uint32_t i = index; i + 1 < owed.count; ++i) {
         owed.entries[i] = owed.entries[i + 1];
@@ -219,7 +228,20 @@ void oweChunk(ClientContext& context, ChunkID chunk_id, std::uint32_t expected_h
     }
     OwedChunks& owed = context.owed_chunks;
     if (owed.count == owed.entries.size()) {
-        removeOwedChunk(owed, 0);
+        // Full: the chunk farthest from the player is given up, of equals the one untried
+        // longest; the newcomer itself when it lies farther than all of them.
+        std::uint32_t farthest = 0;
+        for (std::uint32_t i = 1; i < owed.count; ++i) {
+            if (distanceFromPlayer(context, owed.entries[i].chunk_id) >
+                distanceFromPlayer(context, owed.entries[farthest].chunk_id)) {
+                farthest = i;
+            }
+        }
+        if (distanceFromPlayer(context, chunk_id) >
+            distanceFromPlayer(context, owed.entries[farthest].chunk_id)) {
+            return;
+        }
+        removeOwedChunk(owed, farthest);
     }
     owed.entries[owed.count++] =
         OwedChunk{.waits_for = 0, .chunk_id = chunk_id, .expected_hash = expected_hash};
@@ -249,13 +271,6 @@ lib::Result<void> retryOwedChunks(ClientContext& context, lib::memory::arena::Ar
     // silent path's turn, then the chunk nearest the player (its own holds what start-up
     // waits for), then the one untried longest. A loaded chunk is never owed: applying it
     // settles it.
-    const ChunkID player = common::spatial::chunk::chunkFromWorldPosition(
-        context.kinematics.position_x, context.kinematics.position_y,
-        context.kinematics.position_z, common::spatial::chunk::base_chunk_size);
-    const auto distance = [&](ChunkID chunk) {
-        return std::max({std::abs(chunk.x - player.x), std::abs(chunk.y - player.y),
-                         std::abs(chunk.z - player.z)});
-    };
     // The entries not yet tried this call are the front ones: each one tried goes to the
     // back, and applying a chunk settles only that chunk, from the back.
     for (std::uint32_t untried = owed.count;;) {
@@ -278,7 +293,7 @@ lib::Result<void> retryOwedChunks(ClientContext& context, lib::memory::arena::Ar
             if (silent && context.upload_queue_state.pending_count > 0) {
                 continue;
             }
-            const std::pair<bool, int> rank{silent, distance(entry.chunk_id)};
+            const std::pair<bool, int> rank{silent, distanceFromPlayer(context, entry.chunk_id)};
             if (!next || rank < next_rank) {
                 next = i;
                 next_rank = rank;

@@ -50,7 +50,8 @@ bool skipChunkFailure(common::spatial::chunk::ChunkID chunk_id, lib::Error err);
 
 // A horizon manifest asked for the chunk: it is owed until it is loaded or a manifest
 // unloads it. Asking again keeps its hold and takes the newer hash; with the table full the
-// one untried longest is given up.
+// chunk farthest from the player is given up (of equals the one untried longest), so chunks
+// that a frame's fetch budget kept back, never tried, are not lost to far ones.
 void oweChunk(ClientContext& context, common::spatial::chunk::ChunkID chunk_id,
               std::uint32_t expected_hash);
 // The chunk was loaded, or left the horizon: nothing is owed for it any more.

@@ -982,14 +982,15 @@ TEST(ContentHold, AFailedChunkIsAskedForAgainUntilItLoadsOrLeaves) {
 }
 
 // The owed table is kept in the order chunks were last tried: a retried chunk goes behind
-// the rest, so a full table gives up the chunk untried longest, not the one just tried.
-// Asking again for an owed chunk takes its newer hash and keeps its place; a chunk that
-// loads or leaves is settled wherever it stands.
+// the rest, so a full table gives up, of the chunks farthest from the player, the one untried
+// longest, not the one just tried. Asking again for an owed chunk takes its newer hash and
+// keeps its place; a chunk that loads or leaves is settled wherever it stands.
 TEST(ContentHold, AFullOwedTableGivesUpTheChunkUntriedLongest) {
     using common::spatial::chunk::ChunkID;
     Session f;
     f.bootstrap();
-    const auto id = [](int x) { return ChunkID{static_cast<std::int16_t>(x), 0, 9}; };
+    // All as far from the player (in chunk 0_0_0) as each other.
+    const auto id = [](int x) { return ChunkID{static_cast<std::int16_t>(x), 0, 40}; };
     const auto xs = [&] {
         std::vector<int> out;
         for (std::uint32_t i = 0; i < f.context.owed_chunks.count; ++i) {
@@ -1022,12 +1023,40 @@ TEST(ContentHold, AFullOwedTableGivesUpTheChunkUntriedLongest) {
                       f.clock.now, fb::Failure::refused);
     f.context.owed_chunks.entries[0].waits_for = 0;
     ASSERT_TRUE(rt::retryOwedChunks(f.context, f.memory.scratch));
-    rt::oweChunk(f.context, id(40), 1);
-    rt::oweChunk(f.context, id(41), 1);
+    rt::oweChunk(f.context, id(38), 1);
+    rt::oweChunk(f.context, id(39), 1);
     const std::vector<int> after = xs();
     EXPECT_EQ(std::count(after.begin(), after.end(), 1), 1);
     EXPECT_EQ(std::count(after.begin(), after.end(), 2), 0);
-    EXPECT_EQ(after.back(), 41);
+    EXPECT_EQ(after.back(), 39);
+}
+
+// A full owed table gives up the chunk farthest from the player, and takes no newcomer farther
+// than all it holds: chunks near the player that a slow server's frames kept back, never tried,
+// are not lost to a manifest of far ones.
+TEST(ContentHold, AFullOwedTableGivesUpTheFarthestChunk) {
+    using common::spatial::chunk::ChunkID;
+    Session f;
+    f.startDrawing();
+    const Strings ring = f.serveRing();
+    f.http.answer_ticks = 300 * millisecond; // each frame begins one chunk
+    f.stream.push(streamBytes(f.b["horizon_load_ring"]));
+    f.update(f.clock.now + frame_step);
+    // Thirty-two far chunks, each failing at once, and one farther still.
+    for (int x = 20; x <= 52; ++x) {
+        rt::oweChunk(f.context, ChunkID{static_cast<std::int16_t>(x), 0, 20}, 1);
+    }
+    std::vector<int> far;
+    for (std::uint32_t i = 0; i < f.context.owed_chunks.count; ++i) {
+        far.push_back(f.context.owed_chunks.entries[i].chunk_id.x >= 20 ? 1 : 0);
+    }
+    EXPECT_EQ(std::count(far.begin(), far.end(), 1), static_cast<long>(rt::max_owed_chunks - ring.size()));
+    f.run(f.clock.now, f.clock.now + 120 * second, [](std::int64_t) {});
+    for (const std::string& slug : ring) {
+        EXPECT_EQ(f.http.requestCount("/chunk/" + slug), 1u) << slug;
+    }
+    EXPECT_EQ(f.context.chunk_state.loaded_count, 1u + ring.size());
+    EXPECT_EQ(f.http.requestCount("/chunk/52_0_20"), 0u);
 }
 
 // A hold that ends while the owed chunks are weighed frees them all at once: the clock is
