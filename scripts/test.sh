@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+# The end-to-end tests spend most of their time waiting on the client's time-outs and holds,
+# not on the processor: two test jobs per core keep the cores busy (the suite holds at three).
+test_jobs=$((jobs * 2))
 status=0
 
 run_build() {
@@ -20,14 +23,14 @@ mkdir -p build
 echo "== normal build"
 run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGAME_BENCH=ON
 echo "== normal tests"
-ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600 2>&1 | tee build/ctest.log || status=1
+ctest --test-dir build -j "$test_jobs" --output-on-failure --timeout 600 2>&1 | tee build/ctest.log || status=1
 
 mkdir -p build-sanitize
 echo "== sanitizer build"
 run_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DGAME_SANITIZE=ON
 echo "== sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-sanitize -j "$jobs" --output-on-failure --timeout 600 2>&1 | tee build-sanitize/ctest.log || status=1
+  ctest --test-dir build-sanitize -j "$test_jobs" --output-on-failure --timeout 600 2>&1 | tee build-sanitize/ctest.log || status=1
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzzing"

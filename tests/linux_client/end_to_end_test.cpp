@@ -124,7 +124,8 @@ struct GameServer {
         argv.insert(argv.end(), extra.begin(), extra.end());
         process = std::make_unique<BackgroundProcess>(argv, std::vector<std::string>{},
                                                       directory + "/out", directory + "/err");
-        if (process->waitForOutput("listening tcp=", 15000)) {
+        // A busy machine can take its time to start Python.
+        if (process->waitForOutput("listening tcp=", 120000)) {
             std::smatch match;
             const std::string out = process->output();
             if (std::regex_search(out, match, std::regex("listening tcp=(\\d+)"))) {
@@ -192,7 +193,8 @@ struct ClientRun {
             // Started elsewhere: the shaders and the cache are found beside the executable.
             argv, env, directory + "/stdout", directory + "/stderr", "/");
     }
-    bool ready() { return process->waitForOutput("vulkan renderer initialized", 60000); }
+    // Start-up on a very busy machine, with lavapipe, can take minutes.
+    bool ready() { return process->waitForOutput("vulkan renderer initialized", 240000); }
 
     std::string directory;
     std::uint16_t obd_port;
@@ -259,6 +261,23 @@ private:
     std::string buffer_;
 };
 
+// Asks for the scene's instance count until it is `expected` (bounded, generously) and gives
+// the last reply. The player's avatar is made in the first frame, which a debug client that
+// connects as soon as the renderer is up can beat on a busy machine.
+std::string awaitSceneInstances(Obd& obd, int expected) {
+    const std::string wanted = "instances count=" + std::to_string(expected);
+    const std::int64_t deadline = test_support::monotonicMilliseconds() + 240000;
+    std::string reply;
+    do {
+        reply = obd.command("query scene instances")[0];
+        if (reply == wanted || reply == "(closed)") {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (test_support::monotonicMilliseconds() < deadline);
+    return reply;
+}
+
 std::map<std::string, double> cameraFields(const std::string& line) {
     std::map<std::string, double> fields;
     std::istringstream words(line);
@@ -286,8 +305,9 @@ std::string clientWindowId(const std::string& name = "game") {
     return "";
 }
 
-// `wait_ms` bounds the wait for the exit: longer where a fetch may hold the frame.
-void expectCleanExit(ClientRun& client, const std::string& how, int wait_ms = 30000) {
+// `wait_ms` bounds the wait for the exit, generously: a very busy machine tears Vulkan down
+// slowly, and a fetch may hold the frame that sees the close.
+void expectCleanExit(ClientRun& client, const std::string& how, int wait_ms = 240000) {
     const std::optional<int> status = client.process->waitExit(wait_ms);
     ASSERT_TRUE(status.has_value()) << how << ": the client did not end";
     EXPECT_EQ(*status, 0) << how;
@@ -373,7 +393,7 @@ TEST(EndToEnd, MainRunQueriesScreenshotsInputCacheAndQuit) {
             // 3 meshes; spawn room and two mirrors, four statues (11 static instances with
             // the player's avatar); no dynamic entity with the deltas off.
             EXPECT_EQ(obd.command("query scene objects")[0], "objects count=3");
-            EXPECT_EQ(obd.command("query scene instances")[0], "instances count=8");
+            EXPECT_EQ(awaitSceneInstances(obd, 8), "instances count=8");
             EXPECT_TRUE(std::regex_match(
                 obd.command("query renderer state")[0],
                 std::regex("resolution=1280x720 frame=\\d+ front_face=cw cull_back=true "
@@ -564,6 +584,8 @@ TEST(EndToEnd, BadSettingsFailStartUp) {
     }
 }
 
+// Each run waits for its event (the exit, the renderer, a reply) with bounds a very busy
+// machine keeps.
 TEST(EndToEnd, FailureRuns) {
     DemoWorld world;
     ASSERT_NE(world.content->port(), 0);
@@ -573,7 +595,7 @@ TEST(EndToEnd, FailureRuns) {
         const std::string run_dir = makeTempDir("e2e-noserver");
         const std::uint16_t port = freeLoopbackPort();
         ClientRun client(run_dir, port, clientEnvironment(world));
-        EXPECT_EQ(client.process->waitExit(30000), 1);
+        EXPECT_EQ(client.process->waitExit(240000), 1);
         for (const std::string& line : {"error: tcp connect failed to 127.0.0.1:" + std::to_string(port),
                                        std::string("start-up failed step=game-connection err=ConnectFailed")}) {
             EXPECT_TRUE(hasMessage(client.process->output(), line)) << client.process->output();
@@ -587,7 +609,7 @@ TEST(EndToEnd, FailureRuns) {
         ASSERT_NE(game.tcp_port, 0);
         const std::string run_dir = makeTempDir("e2e-badsig");
         ClientRun client(run_dir, game.tcp_port, clientEnvironment(other));
-        EXPECT_EQ(client.process->waitExit(30000), 1);
+        EXPECT_EQ(client.process->waitExit(240000), 1);
         EXPECT_TRUE(hasMessage(client.process->output(), "content.index verification failed"))
             << client.process->output();
         EXPECT_EQ(chunkRequests(*other.content), 0u);
@@ -599,7 +621,7 @@ TEST(EndToEnd, FailureRuns) {
         ASSERT_NE(game.tcp_port, 0);
         const std::string run_dir = makeTempDir("e2e-closes");
         ClientRun client(run_dir, game.tcp_port, clientEnvironment(world));
-        EXPECT_EQ(client.process->waitExit(60000), 1) << client.process->output();
+        EXPECT_EQ(client.process->waitExit(240000), 1) << client.process->output();
         EXPECT_TRUE(hasMessage(client.process->output(), "tcp disconnected"))
             << client.process->output();
         EXPECT_FALSE(hasMessage(client.process->output(), "vulkan renderer initialized"));
@@ -611,7 +633,7 @@ TEST(EndToEnd, FailureRuns) {
         ASSERT_NE(game.tcp_port, 0);
         const std::string run_dir = makeTempDir("e2e-noshader");
         ClientRun client(run_dir, game.tcp_port, clientEnvironment(world), "mesh_pixel.spv");
-        EXPECT_EQ(client.process->waitExit(60000), 1) << client.process->output();
+        EXPECT_EQ(client.process->waitExit(240000), 1) << client.process->output();
         EXPECT_TRUE(hasMessage(client.process->output(), "bootstrap complete"));
         EXPECT_FALSE(hasMessage(client.process->output(), "vulkan renderer initialized"));
         EXPECT_EQ(client.process->errors(), "");
@@ -630,8 +652,8 @@ TEST(EndToEnd, FailureRuns) {
         EXPECT_FALSE(fs::exists(run_dir + "/cache/chunk/1_0_1.chunk"));
         EXPECT_TRUE(fs::exists(run_dir + "/cache/chunk/0_0_0.chunk"));
         {
-            Obd obd(client.obd_port);
-            EXPECT_EQ(obd.command("query scene instances")[0], "instances count=7");
+            Obd obd(client.obd_port, 120000);
+            EXPECT_EQ(awaitSceneInstances(obd, 7), "instances count=7");
         }
         const std::string window = clientWindowId();
         test_support::execChild(std::string(GAME_TEST_HELPER_DIR) + "/client_message_helper",
@@ -1137,19 +1159,38 @@ private:
     std::thread thread_;
 };
 
+// The debug commands the log shows served in [from, to) of its messages.
+std::ptrdiff_t debugCommandsBetween(const std::vector<std::string>& messages, std::size_t from,
+                                    std::size_t to) {
+    return std::count_if(messages.begin() + static_cast<std::ptrdiff_t>(from),
+                         messages.begin() + static_cast<std::ptrdiff_t>(std::min(to, messages.size())),
+                         [](const std::string& m) { return m.rfind("obd cmd: ", 0) == 0; });
+}
+
+// The hold of the log's first "content server unreachable" line; -1 without one.
+long unreachableHold(const std::string& output) {
+    std::smatch match;
+    const std::regex line(R"(content server unreachable failures=\d+ hold_ms=(\d+))");
+    return std::regex_search(output, match, line) ? std::stol(match[1]) : -1;
+}
+
 // A content server that goes silent, or trickles a byte at a time, once the world is loaded:
 // each request that runs into its time-out freezes the frame for what it cost, and nothing is
 // fetched for at least that long after it, so the window never freezes twice back to back.
 // A debug client asks its question over and over for the whole session: between any two
-// time-outs the log must show the port served. Of the late manifest's three chunks the first
-// times out and holds the other two; when that quiet ends, a chunk not yet known to be silent
-// goes before the retry of the one that is, and its time-out, the second in a row with no
-// answer between, says the server is unreachable. The manifest follows the client's first
-// input, so the avatar (made in the first frame, before that input is sent) is drawn whatever
-// the machine's pace. The two runs go side by side.
+// time-outs, the server check's among them, the log must show the port served. The late
+// manifest's first chunk times out and spends the frame's fetch budget, so the other two wait,
+// untried, for later frames. When the quiet ends the second goes, and its time-out, the second
+// in a row with no answer between, has the client ask the server for its index before its next
+// fetch (the third chunk's try). That check gets no answer either: the server is unreachable
+// after three time-outs in a row, and nothing is fetched for nine times what the check cost.
+// The manifest follows the client's first input, so the avatar (made in the first frame,
+// before that input is sent) is drawn whatever the machine's pace. The two runs go side by
+// side.
 TEST(EndToEnd, ContentServerThatGoesQuietMidSession) {
     struct Run {
         std::string mode;
+        long check_cost_ms; // at least what a request costs in this mode: its bound
         std::unique_ptr<DemoWorld> world;
         std::unique_ptr<GameServer> game;
         std::unique_ptr<ClientRun> client;
@@ -1157,9 +1198,11 @@ TEST(EndToEnd, ContentServerThatGoesQuietMidSession) {
         std::string run_dir;
     };
     std::vector<Run> runs;
-    for (const std::string mode : {"silent", "trickle-400"}) {
+    // A silent request ends at its 10 s idle bound, a trickled one at its 30 s bound.
+    for (const auto& [mode, cost] : {std::pair<std::string, long>{"silent", 10000}, {"trickle-400", 30000}}) {
         Run run;
         run.mode = mode;
+        run.check_cost_ms = cost;
         run.world = std::make_unique<DemoWorld>(
             std::vector<std::string>{},
             std::vector<std::string>{"--fault", mode, "--fault-from", "/chunk/20_0_20"});
@@ -1177,47 +1220,56 @@ TEST(EndToEnd, ContentServerThatGoesQuietMidSession) {
         run.poller = std::make_unique<DebugPortPoller>(run.client->obd_port, "query scene instances");
         ASSERT_TRUE(run.poller->connected());
     }
+    const std::string unreachable = "content server unreachable ";
     for (Run& run : runs) {
         SCOPED_TRACE(run.mode);
         ClientRun& client = *run.client;
-        // A silent request ends at its 10 s idle bound, a trickled one at its 30 s bound.
-        ASSERT_TRUE(waitForLog(client, [](const std::string& out) { return timedOutCount(out) >= 2; }))
+        ASSERT_TRUE(waitForLog(client, [&](const std::string& out) { return hasMessage(out, unreachable); }))
             << client.process->output();
         const std::string out = client.process->output();
-        const std::vector<std::string> late_requests = requestPaths(*run.world->content);
-        const std::string later = client.process->output();
+        // Nothing is asked for during the outage's hold: the server has seen all it will for
+        // a while.
+        const std::vector<std::string> requests = requestPaths(*run.world->content);
         const std::vector<std::string> messages = logMessages(out);
         const std::vector<TimedOutRequest> timed_out = timedOutRequests(messages);
-        ASSERT_GE(timed_out.size(), 2u) << out;
+        ASSERT_GE(timed_out.size(), 3u) << out;
         for (std::size_t i = 0; i + 1 < timed_out.size(); ++i) {
-            const auto served = std::count_if(
-                messages.begin() + static_cast<std::ptrdiff_t>(timed_out[i].message),
-                messages.begin() + static_cast<std::ptrdiff_t>(timed_out[i + 1].message),
-                [](const std::string& m) { return m.rfind("obd cmd: ", 0) == 0; });
-            EXPECT_GE(served, 1) << "time-outs " << i + 1 << " and " << i + 2
-                                 << " with no debug command served between\n" << out;
+            EXPECT_GE(debugCommandsBetween(messages, timed_out[i].message, timed_out[i + 1].message), 1)
+                << "time-outs " << i + 1 << " and " << i + 2 << " with no debug command served between\n"
+                << out;
         }
-        // The first late chunk timed out; the next one not known to be silent went when the
-        // quiet ended, ahead of the first one's retry.
+        // The first late chunk timed out; the next one went when the quiet ended; the check
+        // went before the third one's try, and its time-out is the server's.
         EXPECT_EQ(timed_out[0].path, "/chunk/20_0_20") << out;
         EXPECT_EQ(timed_out[1].path, "/chunk/21_0_20") << out;
+        const std::size_t check = timed_out[2].message;
+        EXPECT_EQ(timed_out[2].path, "") << out;
+        ASSERT_LT(check + 1, messages.size()) << out;
+        EXPECT_EQ(messages[check + 1].rfind("content server unreachable failures=3 hold_ms=", 0), 0u) << out;
+        EXPECT_EQ(countMessages(out, unreachable), 1u) << out;
+        EXPECT_GE(unreachableHold(out), 9 * run.check_cost_ms) << out;
+        // Kept back by the budget, the other two said nothing until their own tries; the
+        // third's try, which the check went before, found the outage's hold.
+        const auto at = [&](const std::string& prefix) {
+            return static_cast<std::size_t>(firstMessage(out, prefix));
+        };
         for (const char* id : {"(20,0,20)", "(21,0,20)", "(22,0,20)"}) {
             EXPECT_TRUE(hasMessage(out, std::string("chunk skipped id=") + id + " err=ChunkFetchFailed"))
                 << id << out;
         }
-        EXPECT_LT(firstMessage(out, "chunk skipped id=(22,0,20)"),
-                  static_cast<std::ptrdiff_t>(timed_out[1].message)) << out;
-        // The second time-out in a row, and only from the second on, is logged as the server's.
-        EXPECT_TRUE(hasMessage(out, "content server unreachable failures=2 hold_ms=")) << out;
-        EXPECT_FALSE(hasMessage(out, "content server unreachable failures=1 ")) << out;
-        // Every late request the server saw timed out, but for one that may still be waiting.
-        std::size_t late = 0;
-        for (const std::string& path : late_requests) {
-            late += path.find("_0_20") != std::string::npos ? 1 : 0;
+        EXPECT_GT(at("chunk skipped id=(21,0,20)"), timed_out[1].message) << out;
+        EXPECT_GT(at("chunk retry id=(22,0,20)"), timed_out[1].message) << out;
+        EXPECT_LT(at("chunk retry id=(22,0,20)"), check) << out;
+        EXPECT_GT(at("chunk skipped id=(22,0,20)"), check + 1) << out;
+        // The server saw the two late chunks, then the check, and nothing since.
+        std::vector<std::string> late;
+        for (const std::string& path : requests) {
+            if (path.find("_0_20") != std::string::npos || !late.empty()) {
+                late.push_back(path);
+            }
         }
-        EXPECT_GE(late, timed_out.size()) << ::testing::PrintToString(late_requests);
-        EXPECT_LE(late, timedOutRequests(logMessages(later)).size() + 1)
-            << ::testing::PrintToString(late_requests);
+        EXPECT_EQ(late, (std::vector<std::string>{"/chunk/20_0_20", "/chunk/21_0_20", "/content/index"}))
+            << ::testing::PrintToString(requests);
     }
     for (Run& run : runs) {
         SCOPED_TRACE(run.mode);
@@ -1233,11 +1285,11 @@ TEST(EndToEnd, ContentServerThatGoesQuietMidSession) {
     for (const std::string& window : clientWindowIds()) {
         pressCloseButton(window);
     }
-    // A chunk asked for again may be waiting out its request's 30 s bound when the close
-    // comes: the frame, and so the close, waits for it.
+    // Once the outage's hold is over the check is asked again, and the close may come while it
+    // waits out its bound: the frame, and so the close, waits for it.
     for (Run& run : runs) {
         SCOPED_TRACE(run.mode);
-        expectCleanExit(*run.client, "after a quiet content server", 120000);
+        expectCleanExit(*run.client, "after a quiet content server");
         fs::remove_all(run.run_dir);
     }
 }
@@ -1293,6 +1345,8 @@ const std::vector<RequestKind> full_world_kinds = {
     {"empty chunk", "/chunk/1_0_0"},
     {"one-statue chunk", "/chunk/-1_0_1"},
     {"two-statue chunk", "/chunk/0_0_1"},
+    // Empty too, beside the empty chunk 0_0_-1 that a moved spawn puts the player in.
+    {"chunk beside the moved spawn", "/chunk/1_0_-1"},
 };
 
 std::string sweepPath(const std::string& kind) {
@@ -1464,10 +1518,14 @@ void expectEachSessionOutlivesItsFault(std::vector<std::unique_ptr<FaultRun>>& r
             EXPECT_TRUE(hasMessage(out, line)) << line << "\n" << out;
         }
         // The fault was met at its own request, and held that path: a second after a
-        // failure that returned at once, at least the time-out's cost after a silent one.
+        // failure that returned at once, at least the time-out's cost after a silent one. A
+        // slow answer is no failure, and holds nothing.
         if (!run.mode.empty()) {
             const std::vector<std::string> paths = requestPaths(*run.world->content);
             EXPECT_NE(std::find(paths.begin(), paths.end(), sweepPath(run.kind)), paths.end());
+            if (run.mode.rfind("stall-", 0) == 0) {
+                continue;
+            }
             const std::vector<long> holds = pathHolds(out, sweepPath(run.kind));
             EXPECT_FALSE(holds.empty()) << out;
             if (!holds.empty() && run.mode == "silent") {
@@ -1778,11 +1836,23 @@ TEST(ContentFaultSweep, TheWorldHealsWithoutThePlayerMoving) {
         << ::testing::PrintToString(reloaded);
 }
 
+// The time-outs logged from message `from` on, before the first message that starts with
+// `until` (all of them when none does).
+std::size_t timeOutsBetween(const std::string& output, std::size_t from, const std::string& until) {
+    const std::size_t end = static_cast<std::size_t>(firstMessage(output, until));
+    std::size_t count = 0;
+    for (const TimedOutRequest& request : timedOutRequests(logMessages(output))) {
+        count += request.message >= from && request.message < end ? 1 : 0;
+    }
+    return count;
+}
+
 // Three paths silent for good in the full world (--fault-only: every other path is served):
 // the chunk beside the room and the two statue chunks beyond it.
-// - At start-up the first of them stalls for its time-out and the others wait out the quiet
-//   after it; start-up goes on without them: the room, every other chunk and the player's
-//   avatar come, and only the silent chunks' three statues are missing.
+// - At start-up, before the first frame, a time-out holds only its own path: each of them is
+//   asked for in turn and times out (the server, asked for its index after the second, answers),
+//   and start-up goes on without them: the room, every other chunk and the player's avatar
+//   come, and only the silent chunks' three statues are missing.
 // - Mid-session, once all three are known to be silent (each has timed out, and a retry of one
 //   of them has timed out again), the game server names a chunk it held back. Retries of
 //   known-silent paths wait behind new content and never make the quiet longer than their
@@ -1827,13 +1897,7 @@ TEST(ContentFaultSweep, PathsSilentForGoodHoldBackNothingElse) {
         EXPECT_EQ(std::count(before.begin(), before.end(), "/chunk/1_0_1"), 0);
         // The time-outs logged after it was named and before it loaded.
         const auto timedOutMeanwhile = [&](const std::string& out) {
-            const std::vector<std::string> messages = logMessages(out);
-            const std::size_t loaded = static_cast<std::size_t>(firstMessage(out, "chunk loaded (1,0,1)"));
-            std::size_t count = 0;
-            for (const TimedOutRequest& request : timedOutRequests(messages)) {
-                count += request.message >= named_after && request.message < loaded ? 1 : 0;
-            }
-            return count;
+            return timeOutsBetween(out, named_after, "chunk loaded (1,0,1)");
         };
         const std::int64_t named_at = test_support::monotonicMilliseconds();
         ASSERT_EQ(kill(named.game->process->pid(), SIGUSR2), 0);
@@ -1869,6 +1933,308 @@ TEST(ContentFaultSweep, PathsSilentForGoodHoldBackNothingElse) {
             EXPECT_FALSE(fs::exists(run->run_dir + "/cache/chunk/" + slug + ".chunk")) << slug;
         }
     }
+}
+
+// The full world's chunks around the room's, in its manifest's order: what the game server can
+// hold back from the first manifest and name mid-session, each a real fetch.
+const std::vector<std::string> chunks_around_the_room = {"-1_0_-1", "0_0_-1", "1_0_-1", "-1_0_0",
+                                                         "1_0_0",   "-1_0_1", "0_0_1",  "1_0_1"};
+
+// The log's name of a chunk, "(x,y,z)", from its slug "x_y_z".
+std::string chunkId(const std::string& slug) {
+    std::string id = slug;
+    std::replace(id.begin(), id.end(), '_', ',');
+    return "(" + id + ")";
+}
+
+// Where each message that starts with `prefix` lies among the messages, from `from` on.
+std::vector<std::size_t> messagesFrom(const std::vector<std::string>& messages, std::size_t from,
+                                      const std::string& prefix) {
+    std::vector<std::size_t> found;
+    for (std::size_t i = from; i < messages.size(); ++i) {
+        if (messages[i].rfind(prefix, 0) == 0) {
+            found.push_back(i);
+        }
+    }
+    return found;
+}
+
+// A time-out that follows another with no answer between has the client ask the content server
+// for its index before its next fetch: any answer says the paths are silent, not the server, and
+// nothing waits beyond each path's own hold and the quiet; none is an outage. And once a frame's
+// fetches have taken its budget, it begins no more content: slow answers come a frame at a time,
+// with the debug port served between. The sessions go side by side in the full world.
+// - Start-up: the player spawns in the empty chunk 0_0_-1, whose neighbours 1_0_-1 and -1_0_0
+//   are silent for good. Before the first frame a time-out holds only its own path: the second
+//   is asked for at once, the check right after it is answered, and the rest of the world comes.
+// - Mid-session: the late manifest's three chunks are silent for good. After the second time-out
+//   the game server names a chunk it held back; the check is answered, so the chunk goes when
+//   the quiet ends, nearest the player first, and loads, rather than wait out an outage.
+// - Chunks held back and named once the world without them is drawn, while the server
+//   - goes silent for the first two of them and the check after them, then serves again:
+//     nothing but the check is asked for until the outage's hold is over, the check is asked
+//     first then, and the chunks follow it;
+//   - answers everything slowly from the first of eight on: each frame begins one, the debug
+//     port is served between, and none of them is logged as failed or skipped;
+//   - does both with eight: what the outage kept back comes the same way once it is over.
+TEST(ContentFaultSweep, TheServerIsAskedWhetherItIsThereAndSlowContentGoesAFrameAtATime) {
+    const SweepWorld full_world = {{}, {}, full_world_instances};
+    const std::string unreachable = "content server unreachable ";
+    const std::string slow = "stall-3000"; // far beyond a frame's budget
+    const std::vector<std::string> beside_spawn = {sweepPath("chunk beside the moved spawn"), "/chunk/-1_0_0"};
+    const std::vector<std::string> late_paths = {sweepPath("late chunk"), "/chunk/21_0_20", "/chunk/22_0_20"};
+
+    std::vector<std::string> start_up_lines = {"bootstrap complete"};
+    for (const std::string slug : {"-1_0_-1", "0_0_-1", "0_0_0", "1_0_0", "-1_0_1", "0_0_1", "1_0_1"}) {
+        start_up_lines.push_back("chunk loaded " + chunkId(slug));
+    }
+    std::vector<SweepCase> cases = {
+        {"chunk beside the moved spawn", "silent", 0, start_up_lines,
+         {"--fault-from", beside_spawn[1], "--fault-only"}, {"--spawn", "32,1.65,-32"}, full_world},
+        {"late chunk", "silent", 0, {"chunk loaded (1,0,1)"},
+         {"--fault-from", late_paths[1], "--fault-from", late_paths[2], "--fault-only"},
+         {"--late-manifest", "1", "--withhold-chunk", "1_0_1"}, full_world},
+    };
+    struct Named {
+        std::string kind; // the first of them, whose request the fault begins at
+        std::vector<std::string> slugs;
+        int drawn_before; // the scene's instances without them
+        bool outage;      // silent for the first two and the check after them
+        bool slow;        // every answer from then on is slow
+    };
+    const std::vector<Named> named = {
+        // Without the empty chunk and the two statues of 0_0_1.
+        {"empty chunk", {"1_0_0", "0_0_1"}, full_world_instances - 2, true, false},
+        // The room's three instances and the avatar.
+        {"first chunk", chunks_around_the_room, 4, false, true},
+        {"first chunk", chunks_around_the_room, 4, true, true},
+    };
+    const std::size_t first_named = cases.size();
+    for (const Named& n : named) {
+        SweepCase c{.kind = n.kind, .mode = n.outage ? "silent" : slow, .count = n.outage ? 3 : 0,
+                    .lines = {}, .content_extra = {}, .game_extra = {}, .world = full_world};
+        EXPECT_EQ(sweepPath(n.kind), "/chunk/" + n.slugs.front());
+        for (const std::string& slug : n.slugs) {
+            c.lines.push_back("chunk loaded " + chunkId(slug));
+            // One word: a slug such as -1_0_-1 would pass for an option of its own.
+            c.game_extra.push_back("--withhold-chunk=" + slug);
+            if (slug != n.slugs.front()) {
+                c.content_extra.insert(c.content_extra.end(), {"--fault-from", "/chunk/" + slug});
+            }
+        }
+        if (n.outage && n.slow) {
+            c.content_extra.insert(c.content_extra.end(), {"--fault-then", slow});
+        }
+        cases.push_back(c);
+    }
+    std::vector<std::unique_ptr<FaultRun>> runs = startSweep(cases);
+    for (const std::unique_ptr<FaultRun>& run : runs) {
+        ASSERT_TRUE(run->client) << run->name() << ": its servers did not start";
+    }
+
+    // Each held-back set is named once the world without it is drawn (the avatar made) and a
+    // debug client is being answered.
+    std::vector<std::unique_ptr<DebugPortPoller>> pollers;
+    std::vector<std::size_t> named_at;       // messages logged before the manifest was asked for
+    std::vector<std::size_t> requests_before; // requests the content server had seen by then
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        FaultRun& run = *runs[first_named + i];
+        SCOPED_TRACE(run.name());
+        ClientRun& client = *run.client;
+        ASSERT_TRUE(client.ready()) << client.process->output();
+        {
+            Obd obd(client.obd_port, 120000);
+            ASSERT_EQ(awaitSceneInstances(obd, named[i].drawn_before),
+                      "instances count=" + std::to_string(named[i].drawn_before))
+                << client.process->output();
+        }
+        pollers.push_back(std::make_unique<DebugPortPoller>(client.obd_port, "query scene instances"));
+        ASSERT_TRUE(pollers.back()->connected());
+        const std::int64_t deadline = test_support::monotonicMilliseconds() + 240000;
+        while (pollers.back()->replies().empty() && test_support::monotonicMilliseconds() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_FALSE(pollers.back()->replies().empty());
+        named_at.push_back(logMessages(client.process->output()).size());
+        requests_before.push_back(requestPaths(*run.world->content).size());
+        ASSERT_EQ(kill(run.game->process->pid(), SIGUSR2), 0);
+    }
+
+    // Two of the late chunks have timed out: the game server names the chunk it held back.
+    FaultRun& late = *runs[1];
+    std::size_t late_named_at = 0;
+    std::int64_t late_named_clock = 0;
+    {
+        SCOPED_TRACE(late.name());
+        ASSERT_TRUE(waitForLog(*late.client, [](const std::string& out) { return timedOutCount(out) >= 2; }))
+            << late.client->process->output();
+        late_named_at = logMessages(late.client->process->output()).size();
+        const std::vector<std::string> before = requestPaths(*late.world->content);
+        EXPECT_EQ(std::count(before.begin(), before.end(), "/chunk/1_0_1"), 0);
+        late_named_clock = test_support::monotonicMilliseconds();
+        ASSERT_EQ(kill(late.game->process->pid(), SIGUSR2), 0);
+    }
+
+    {
+        // Start-up: the two neighbours timed out in turn, the check went right after the second
+        // and was answered, and the rest of the world came before the renderer started. Once
+        // frames run, a retry of a known-silent path times out again: no check follows it.
+        FaultRun& run = *runs[0];
+        SCOPED_TRACE(run.name());
+        ClientRun& client = *run.client;
+        ASSERT_TRUE(waitForLog(client, [](const std::string& out) { return timedOutCount(out) >= 3; }))
+            << client.process->output();
+        const std::string out = client.process->output();
+        const std::vector<TimedOutRequest> timed_out = timedOutRequests(logMessages(out));
+        ASSERT_GE(timed_out.size(), 3u) << out;
+        EXPECT_EQ(timed_out[0].path, beside_spawn[0]) << out;
+        EXPECT_EQ(timed_out[1].path, beside_spawn[1]) << out;
+        EXPECT_LT(static_cast<std::ptrdiff_t>(timed_out[1].message), firstMessage(out, "bootstrap complete")) << out;
+        const std::ptrdiff_t renderer = firstMessage(out, "vulkan renderer initialized");
+        for (const std::string& line : start_up_lines) {
+            EXPECT_LT(firstMessage(out, line), renderer) << line << "\n" << out;
+        }
+        {
+            // The player stands where the game server put it, at the loaded world's edge.
+            Obd obd(client.obd_port, 120000);
+            std::map<std::string, double> pose = cameraFields(obd.command("query camera")[0]);
+            EXPECT_NEAR(pose["pos_x"], 32.0, 0.0005);
+            EXPECT_NEAR(pose["pos_z"], -32.0, 0.0005);
+        }
+        const std::vector<std::string> paths = requestPaths(*run.world->content);
+        const std::ptrdiff_t second = nthRequest(paths, beside_spawn[1], 1);
+        ASSERT_LT(second + 1, static_cast<std::ptrdiff_t>(paths.size())) << ::testing::PrintToString(paths);
+        EXPECT_LT(nthRequest(paths, beside_spawn[0], 1), second) << ::testing::PrintToString(paths);
+        EXPECT_EQ(paths[static_cast<std::size_t>(second) + 1], "/content/index") << ::testing::PrintToString(paths);
+        EXPECT_EQ(nthRequest(paths, "/content/index", 2), second + 1) << ::testing::PrintToString(paths);
+    }
+
+    {
+        // The named chunk was asked for before more than one further time-out (a check of a
+        // server that answers is no time-out), and loaded.
+        SCOPED_TRACE(late.name());
+        ClientRun& client = *late.client;
+        const auto timedOutMeanwhile = [&](const std::string& out) {
+            return timeOutsBetween(out, late_named_at, "chunk loaded (1,0,1)");
+        };
+        waitForLog(client, [&](const std::string& out) {
+            return hasMessage(out, "chunk loaded (1,0,1)") || timedOutMeanwhile(out) > 1;
+        });
+        const std::string out = client.process->output();
+        EXPECT_LE(timedOutMeanwhile(out), 1u) << out;
+        ASSERT_TRUE(hasMessage(out, "chunk loaded (1,0,1)")) << out;
+        // A backstop: the rest of a quiet and a check, far below the outage it must not wait out.
+        EXPECT_LT(test_support::monotonicMilliseconds() - late_named_clock, 60000) << out;
+        EXPECT_FALSE(hasMessage(out, unreachable)) << out;
+        for (const TimedOutRequest& request : timedOutRequests(logMessages(out))) {
+            EXPECT_TRUE(request.path.empty() ||
+                        std::find(late_paths.begin(), late_paths.end(), request.path) != late_paths.end())
+                << request.path;
+        }
+        const std::vector<std::string> after = requestPaths(*late.world->content);
+        EXPECT_EQ(std::count(after.begin(), after.end(), "/chunk/1_0_1"), 1) << ::testing::PrintToString(after);
+    }
+
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        const Named& n = named[i];
+        FaultRun& run = *runs[first_named + i];
+        SCOPED_TRACE(run.name());
+        ClientRun& client = *run.client;
+        ASSERT_TRUE(waitForLog(client, [&](const std::string& out) {
+            return std::all_of(n.slugs.begin(), n.slugs.end(), [&](const std::string& slug) {
+                return hasMessage(out, "chunk loaded " + chunkId(slug));
+            });
+        })) << client.process->output();
+        pollers[i]->stop();
+        const std::string out = client.process->output();
+        const std::vector<std::string> messages = logMessages(out);
+        const std::vector<std::string> paths = requestPaths(*run.world->content);
+        // Where the chunks begin to come: the manifest, or the first try after the outage.
+        std::size_t from = named_at[i];
+        if (n.outage) {
+            // Two named chunks timed out, then the check did: three in a row, the server's.
+            std::vector<TimedOutRequest> timed_out;
+            for (const TimedOutRequest& request : timedOutRequests(messages)) {
+                if (request.message >= named_at[i]) {
+                    timed_out.push_back(request);
+                }
+            }
+            ASSERT_EQ(timed_out.size(), 3u) << out;
+            for (std::size_t t = 0; t < 2; ++t) {
+                EXPECT_NE(std::find(n.slugs.begin(), n.slugs.end(), timed_out[t].path.substr(7)), n.slugs.end())
+                    << timed_out[t].path;
+            }
+            EXPECT_NE(timed_out[0].path, timed_out[1].path);
+            const std::size_t check = timed_out[2].message;
+            EXPECT_EQ(timed_out[2].path, "") << out;
+            ASSERT_LT(check + 1, messages.size());
+            EXPECT_EQ(messages[check + 1].rfind("content server unreachable failures=3 hold_ms=", 0), 0u) << out;
+            EXPECT_EQ(countMessages(out, unreachable), 1u) << out;
+            EXPECT_GE(unreachableHold(out), 9 * request_idle_milliseconds) << out;
+            // Nothing was fetched during the hold: no time-out or failed fetch before the
+            // first try after it.
+            const std::vector<std::size_t> tries = messagesFrom(messages, check + 2, "chunk retry id=");
+            ASSERT_FALSE(tries.empty()) << out;
+            from = tries.front();
+            for (std::size_t m = check + 2; m < from; ++m) {
+                EXPECT_EQ(messages[m].rfind("content fetch failed", 0), std::string::npos) << messages[m];
+                EXPECT_EQ(messages[m].rfind("http timeout", 0), std::string::npos) << messages[m];
+            }
+            // The server saw the two chunks and the check unanswered, then the check that
+            // ended the hold first of all, and every named chunk after it. One answer ended
+            // the outage: no other check.
+            ASSERT_GE(paths.size(), requests_before[i] + 4) << ::testing::PrintToString(paths);
+            const std::vector<std::string> outage(paths.begin() + static_cast<std::ptrdiff_t>(requests_before[i]),
+                                                  paths.begin() + static_cast<std::ptrdiff_t>(requests_before[i]) + 4);
+            EXPECT_EQ(outage, (std::vector<std::string>{timed_out[0].path, timed_out[1].path, "/content/index",
+                                                         "/content/index"}))
+                << ::testing::PrintToString(paths);
+            EXPECT_EQ(std::count(paths.begin(), paths.end(), "/content/index"), 3) << ::testing::PrintToString(paths);
+            for (const std::string& slug : n.slugs) {
+                const auto last = std::find(paths.rbegin(), paths.rend(), "/chunk/" + slug);
+                EXPECT_GT(paths.rend() - last, static_cast<std::ptrdiff_t>(requests_before[i]) + 4) << slug;
+                EXPECT_GT(static_cast<std::size_t>(firstMessage(out, "chunk loaded " + chunkId(slug))), check) << slug;
+            }
+        }
+        // From then on nothing failed, or was logged as skipped: what a frame kept back
+        // waited for a later one.
+        for (std::size_t m = from; m < messages.size(); ++m) {
+            for (const char* failed : {"chunk skipped", "content fetch failed", "http timeout"}) {
+                EXPECT_NE(messages[m].rfind(failed, 0), 0u) << messages[m] << "\n" << out;
+            }
+        }
+        if (n.slow) {
+            // Each slow chunk began in a frame of its own, after the one that read the
+            // manifest took the first: the debug port was served between any two of them.
+            const std::vector<std::size_t> tries = messagesFrom(messages, from, "chunk retry id=");
+            std::set<std::string> tried;
+            for (const std::size_t t : tries) {
+                EXPECT_TRUE(tried.insert(messages[t]).second) << messages[t];
+            }
+            EXPECT_GE(tried.size(), n.slugs.size() - 1) << out;
+            for (std::size_t t = 0; t + 1 < tries.size(); ++t) {
+                EXPECT_GE(debugCommandsBetween(messages, tries[t], tries[t + 1]), 1)
+                    << messages[tries[t]] << " and " << messages[tries[t + 1]]
+                    << " with no debug command served between\n" << out;
+            }
+            for (const std::string& reply : pollers[i]->replies()) {
+                EXPECT_EQ(reply.rfind("instances count=", 0), 0u) << reply;
+            }
+        }
+    }
+
+    expectEachSessionOutlivesItsFault(runs, cases);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(runs[i]->name());
+        const std::string out = runs[i]->client->process->output();
+        EXPECT_FALSE(hasMessage(out, "world not ready")) << out;
+        EXPECT_FALSE(hasMessage(out, unreachable)) << out;
+    }
+    // Retries of known-silent paths ask for no check: only the welcome's index and the one
+    // check at start-up.
+    const std::vector<std::string> start_up = requestPaths(*runs[0]->world->content);
+    EXPECT_EQ(std::count(start_up.begin(), start_up.end(), "/content/index"), 2)
+        << ::testing::PrintToString(start_up);
 }
 
 // A crowd of dynamic entities takes the scene's room while the room's own chunk cannot be

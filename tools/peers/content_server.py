@@ -29,7 +29,10 @@ parameter, which is stripped before the path is looked up):
 With --fault MODE --fault-from PATH the server turns bad mid-session: requests are served
 normally until the first one for PATH, and that one and every later one is answered in MODE
 (a "mode=" query parameter still wins). With --fault-count N only N requests are answered in
-MODE, that one and the N - 1 after it; then the server recovers and serves normally again.
+MODE, that one and the N - 1 after it; then the server recovers and serves normally again,
+or, with --fault-then MODE2, answers every later request (whatever its path) in MODE2: a
+server silent for a while that comes back slow is --fault silent --fault-count 3
+--fault-then stall-4000.
 With --fault-skip K the first K requests for PATH are served normally and the fault begins
 at the next one. With --fault-only only requests for PATH are answered in MODE (and counted
 by --fault-count); every other path is served normally throughout. --fault-from may be
@@ -252,7 +255,7 @@ class ContentServer(socketserver.ThreadingTCPServer):
 
     def __init__(self, host, port, store, default_mode="normal", log_stream=None,
                  ssl_context=None, fault_mode=None, fault_from=None, fault_count=None,
-                 fault_skip=0, fault_only=False):
+                 fault_skip=0, fault_only=False, fault_then=None):
         if not ipaddress.ip_address(host).is_loopback:
             raise ValueError("content server binds loopback addresses only")
         self.store = store
@@ -265,6 +268,7 @@ class ContentServer(socketserver.ThreadingTCPServer):
         self.faults_left = fault_count  # None: no end
         self.fault_skip = fault_skip  # requests for the fault path still served normally
         self.fault_only = fault_only
+        self.fault_then = fault_then  # every request's mode once the counted faults are spent
         self.fault_lock = threading.Lock()
         self.log_stream = log_stream or sys.stdout
         self.log_lock = threading.Lock()
@@ -277,7 +281,8 @@ class ContentServer(socketserver.ThreadingTCPServer):
 
     def mode_for(self, path):
         """The mode of a request without its own: the fault mode once the fault path has
-        been asked for (while faults are left), the default mode before and after."""
+        been asked for (while faults are left), the default mode before, and after them the
+        --fault-then mode if there is one, else the default."""
         if self.fault_mode is None:
             return self.default_mode
         with self.fault_lock:
@@ -287,8 +292,10 @@ class ContentServer(socketserver.ThreadingTCPServer):
                     return self.default_mode
                 self.faulted = True
                 self.log("fault %s from %s" % (self.fault_mode, path))
-            if not self.faulted or self.faults_left == 0:
+            if not self.faulted:
                 return self.default_mode
+            if self.faults_left == 0:
+                return self.fault_then or self.default_mode
             if self.fault_only and path not in self.fault_from:
                 return self.default_mode
             if self.faults_left is not None:
@@ -332,6 +339,8 @@ def main(argv=None):
                         help="serve the first K requests for --fault-from normally")
     parser.add_argument("--fault-only", action="store_true",
                         help="fault only the requests for --fault-from, serve every other path")
+    parser.add_argument("--fault-then", metavar="MODE",
+                        help="with --fault-count: every response's mode once the faults are spent")
     parser.add_argument("--tls-cert", help="PEM certificate chain, leaf first: serve TLS")
     parser.add_argument("--tls-key", help="PEM private key of the leaf")
     args = parser.parse_args(argv)
@@ -349,10 +358,12 @@ def main(argv=None):
         parser.error("--fault-count takes a positive count and goes with --fault")
     if (args.fault_skip != 0 or args.fault_only) and (args.fault is None or args.fault_skip < 0):
         parser.error("--fault-skip takes a count of at least 0; both go with --fault")
+    if args.fault_then is not None and args.fault_count is None:
+        parser.error("--fault-then goes with --fault-count")
     server = ContentServer(args.host, args.port, ContentStore(args.root, memory), args.mode,
                            ssl_context=context, fault_mode=args.fault, fault_from=args.fault_from,
                            fault_count=args.fault_count, fault_skip=args.fault_skip,
-                           fault_only=args.fault_only)
+                           fault_only=args.fault_only, fault_then=args.fault_then)
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     server.log("listening %s %d" % (args.host, server.port))
     try:

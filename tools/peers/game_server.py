@@ -40,7 +40,11 @@ first hears of them mid-session;
 --unload-everything-after SECONDS sends, that long after a session's first input datagram
 (the client's frame loop runs), one horizon manifest that unloads every chunk of the world
 and loads none, leaving the client with nothing to draw; with --close-after-unload the
-connection closes right after it, so the session is lost while no chunk is loaded.
+connection closes right after it, so the session is lost while no chunk is loaded;
+--spawn X,Y,Z puts the player there instead of at the world's spawn (the welcome's position,
+the position the session follows from, and the place of --extra-entity's row); the first
+manifest still loads the world's own 3 x 3 chunks, so a spawn in another chunk (such as
+32,1.65,-32 in the empty chunk 0_0_-1) starts the player at the edge of the loaded world.
 
 Loopback only. --lifetime bounds the run; SIGTERM and SIGINT end it.
 
@@ -611,6 +615,17 @@ def extra_entities(world, prefabs, crowd):
     return out
 
 
+def spawn_position(text):
+    """X,Y,Z in metres, each finite."""
+    try:
+        values = tuple(float(value) for value in text.split(","))
+    except ValueError:
+        values = ()
+    if len(values) != 3 or not all(math.isfinite(v) for v in values):
+        raise argparse.ArgumentTypeError("X,Y,Z in metres expected: %r" % text)
+    return values
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -640,6 +655,8 @@ def main(argv=None):
                         help="unload and load again the spawn chunk this long after the first input")
     parser.add_argument("--withhold-chunk", action="append", metavar="SLUG",
                         help="leave chunk SLUG out of the first manifest; the reload loads it")
+    parser.add_argument("--spawn", type=spawn_position, metavar="X,Y,Z",
+                        help="the player's start position in metres, in place of the world's")
     parser.add_argument("--extra-entity", type=int, action="append", metavar="PREFAB",
                         help="a dynamic entity with this prefab id beside the spawn (repeatable)")
     parser.add_argument("--crowd", type=int, default=0, metavar="N",
@@ -656,6 +673,8 @@ def main(argv=None):
         parser.error("--impossible-frame takes 0 to 65535")
     with open(os.path.join(args.world, "world.json")) as handle:
         world = json.load(handle)
+    if args.spawn is not None:
+        world["spawn"]["position"] = list(args.spawn)
     world["entities"] = world["entities"] + extra_entities(world, args.extra_entity or [], args.crowd)
     if len(world["entities"]) > MAX_ENTITY_SLOTS:
         parser.error("more than %d dynamic entities" % MAX_ENTITY_SLOTS)
