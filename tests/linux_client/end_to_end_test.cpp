@@ -1847,6 +1847,31 @@ std::size_t timeOutsBetween(const std::string& output, std::size_t from, const s
     return count;
 }
 
+// The chunk 1_0_1, which the game server held back, was named when the log held `named_after`
+// messages and the test's clock read `named_clock`: it is asked for once, before more than one
+// further time-out (only of `silent_paths`, or a check's), and loads within `backstop_ms`.
+void expectNamedChunkComesWithinOneTimeOut(FaultRun& run, std::size_t named_after, std::int64_t named_clock,
+                                           const std::vector<std::string>& silent_paths, long backstop_ms) {
+    ClientRun& client = *run.client;
+    const auto timedOutMeanwhile = [&](const std::string& out) {
+        return timeOutsBetween(out, named_after, "chunk loaded (1,0,1)");
+    };
+    waitForLog(client, [&](const std::string& out) {
+        return hasMessage(out, "chunk loaded (1,0,1)") || timedOutMeanwhile(out) > 1;
+    });
+    const std::string out = client.process->output();
+    EXPECT_LE(timedOutMeanwhile(out), 1u) << out;
+    ASSERT_TRUE(hasMessage(out, "chunk loaded (1,0,1)")) << out;
+    EXPECT_LT(test_support::monotonicMilliseconds() - named_clock, backstop_ms) << out;
+    for (const TimedOutRequest& request : timedOutRequests(logMessages(out))) {
+        EXPECT_TRUE(request.path.empty() ||
+                    std::find(silent_paths.begin(), silent_paths.end(), request.path) != silent_paths.end())
+            << request.path;
+    }
+    const std::vector<std::string> after = requestPaths(*run.world->content);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "/chunk/1_0_1"), 1) << ::testing::PrintToString(after);
+}
+
 // Three paths silent for good in the full world (--fault-only: every other path is served):
 // the chunk beside the room and the two statue chunks beyond it.
 // - At start-up, before the first frame, a time-out holds only its own path: each of them is
@@ -1895,28 +1920,12 @@ TEST(ContentFaultSweep, PathsSilentForGoodHoldBackNothingElse) {
         const std::size_t named_after = logMessages(client.process->output()).size();
         const std::vector<std::string> before = requestPaths(*named.world->content);
         EXPECT_EQ(std::count(before.begin(), before.end(), "/chunk/1_0_1"), 0);
-        // The time-outs logged after it was named and before it loaded.
-        const auto timedOutMeanwhile = [&](const std::string& out) {
-            return timeOutsBetween(out, named_after, "chunk loaded (1,0,1)");
-        };
         const std::int64_t named_at = test_support::monotonicMilliseconds();
         ASSERT_EQ(kill(named.game->process->pid(), SIGUSR2), 0);
-        waitForLog(client, [&](const std::string& out) {
-            return hasMessage(out, "chunk loaded (1,0,1)") || timedOutMeanwhile(out) > 1;
-        });
-        const std::string out = client.process->output();
-        EXPECT_LE(timedOutMeanwhile(out), 1u) << out;
-        ASSERT_TRUE(hasMessage(out, "chunk loaded (1,0,1)")) << out;
         // A backstop: at most a retry's time-out and the quiet after it, far below the nine
         // times that cost a known-silent path's retry would be held for.
-        EXPECT_LT(test_support::monotonicMilliseconds() - named_at, 45000) << out;
-        for (const TimedOutRequest& request : timedOutRequests(logMessages(out))) {
-            EXPECT_TRUE(request.path.empty() || std::find(silent_paths.begin(), silent_paths.end(),
-                                                          request.path) != silent_paths.end())
-                << request.path;
-        }
-        const std::vector<std::string> after = requestPaths(*named.world->content);
-        EXPECT_EQ(std::count(after.begin(), after.end(), "/chunk/1_0_1"), 1) << ::testing::PrintToString(after);
+        expectNamedChunkComesWithinOneTimeOut(named, named_after, named_at, silent_paths, 45000);
+        const std::string out = client.process->output();
         Obd obd(client.obd_port);
         ASSERT_TRUE(obd.connected());
         EXPECT_EQ(sceneInstances(obd), without_statues.instances) << out;
@@ -2113,26 +2122,9 @@ TEST(ContentFaultSweep, TheServerIsAskedWhetherItIsThereAndSlowContentGoesAFrame
         // The named chunk was asked for before more than one further time-out (a check of a
         // server that answers is no time-out), and loaded.
         SCOPED_TRACE(late.name());
-        ClientRun& client = *late.client;
-        const auto timedOutMeanwhile = [&](const std::string& out) {
-            return timeOutsBetween(out, late_named_at, "chunk loaded (1,0,1)");
-        };
-        waitForLog(client, [&](const std::string& out) {
-            return hasMessage(out, "chunk loaded (1,0,1)") || timedOutMeanwhile(out) > 1;
-        });
-        const std::string out = client.process->output();
-        EXPECT_LE(timedOutMeanwhile(out), 1u) << out;
-        ASSERT_TRUE(hasMessage(out, "chunk loaded (1,0,1)")) << out;
         // A backstop: the rest of a quiet and a check, far below the outage it must not wait out.
-        EXPECT_LT(test_support::monotonicMilliseconds() - late_named_clock, 60000) << out;
-        EXPECT_FALSE(hasMessage(out, unreachable)) << out;
-        for (const TimedOutRequest& request : timedOutRequests(logMessages(out))) {
-            EXPECT_TRUE(request.path.empty() ||
-                        std::find(late_paths.begin(), late_paths.end(), request.path) != late_paths.end())
-                << request.path;
-        }
-        const std::vector<std::string> after = requestPaths(*late.world->content);
-        EXPECT_EQ(std::count(after.begin(), after.end(), "/chunk/1_0_1"), 1) << ::testing::PrintToString(after);
+        expectNamedChunkComesWithinOneTimeOut(late, late_named_at, late_named_clock, late_paths, 60000);
+        EXPECT_FALSE(hasMessage(late.client->process->output(), unreachable));
     }
 
     for (std::size_t i = 0; i < named.size(); ++i) {
