@@ -30,9 +30,16 @@ TEST(Clocks, CounterIsTheMonotonicClockInNanoseconds) {
 }
 
 TEST(Clocks, UtcSecondsMatchTheRealTimeClock) {
-    const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+    // The C library's time() reads a coarse clock that can lag the precise one across a
+    // second's edge; clock_gettime reads the same clock as the code under test.
+    const auto realtime = [] {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return static_cast<std::int64_t>(now.tv_sec);
+    };
+    const std::int64_t before = realtime();
     const std::int64_t seconds = lib::linux::time::getUtcEpochSeconds();
-    const std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
+    const std::int64_t after = realtime();
     EXPECT_LE(before, seconds);
     EXPECT_LE(seconds, after);
 }
