@@ -284,9 +284,9 @@ std::uint32_t recordFailure(Holds& holds, std::uint32_t path, std::int64_t start
     };
     if (timed_out && entry.silent) {
         // A retry of a path known to be silent spends the budget of them all and holds the
-        // rest only for what it froze.
-        holds.silent_retry_at = readingAfter(holds, ended, timesCost(repeat_cost_factor, cost));
+        // rest only for what it froze; before the first frame it holds only its own path.
         if (holds.frames_begun) {
+            holds.silent_retry_at = readingAfter(holds, ended, timesCost(repeat_cost_factor, cost));
             holds.quiet_until = std::max(holds.quiet_until, readingAfter(holds, ended, cost));
         }
     } else if (timed_out) {

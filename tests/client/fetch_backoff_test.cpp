@@ -258,9 +258,10 @@ TEST(ContentHold, OnlyTimeOutsInARowAskTheServer) {
     }
 }
 
-// Before the first frame nothing is drawn: a time-out holds its own path and nothing else, so
-// start-up goes on with the rest at once; the server is asked right after a second time-out in
-// a row, and only no answer to that holds everything.
+// Before the first frame nothing is drawn: a time-out holds its own path and nothing else (a
+// retry of a silent path, or a check answered slowly with an error status, too), so start-up
+// goes on with the rest at once; the server is asked right after a second time-out in a row,
+// and only no answer to that holds everything.
 TEST(ContentHold, BeforeTheFirstFrameATimeOutHoldsOnlyItsPath) {
     Clocked c(false);
     LogCapture log;
@@ -270,7 +271,22 @@ TEST(ContentHold, BeforeTheFirstFrameATimeOutHoldsOnlyItsPath) {
     c.fail(path_b, fb::Failure::unanswered, 10000);
     EXPECT_TRUE(fb::mayFetch(c.holds, path_new));
     ASSERT_TRUE(fb::checkDue(c.holds));
-    const std::int64_t started = c.clock.now;
+    std::int64_t started = c.clock.now;
+    c.clock.now += 10 * second;
+    fb::recordCheck(c.holds, started, fb::CheckAnswer::error_status);
+    EXPECT_TRUE(fb::mayFetch(c.holds, path_new));
+    // Path A's retry times out again: the other silent path keeps only its own hold.
+    c.clock.now += 10 * second;
+    ASSERT_TRUE(fb::mayFetch(c.holds, path_a));
+    c.fail(path_a, fb::Failure::unanswered, 10000);
+    EXPECT_TRUE(fb::mayFetch(c.holds, path_new));
+    EXPECT_TRUE(fb::mayFetch(c.holds, path_b));
+    // Two more time-outs in a row, not of known-silent paths: the server is asked again.
+    c.fail(path_c, fb::Failure::unanswered, 10000);
+    EXPECT_FALSE(fb::checkDue(c.holds));
+    c.fail(106, fb::Failure::unanswered, 10000);
+    ASSERT_TRUE(fb::checkDue(c.holds));
+    started = c.clock.now;
     c.clock.now += 10 * second;
     fb::recordCheck(c.holds, started, fb::CheckAnswer::none);
     EXPECT_EQ(log.lines(), Strings{"content server unreachable failures=3 hold_ms=90000"});
@@ -1036,6 +1052,25 @@ TEST(ContentHold, AFullOwedTableGivesUpTheChunkUntriedLongest) {
 // are not lost to a manifest of far ones.
 TEST(ContentHold, AFullOwedTableGivesUpTheFarthestChunk) {
     using common::spatial::chunk::ChunkID;
+    {
+        // A newcomer nearer than the farthest takes its place.
+        Session f;
+        f.bootstrap();
+        for (int x = 9; x <= 40; ++x) {
+            rt::oweChunk(f.context, ChunkID{static_cast<std::int16_t>(x), 0, 0}, 1);
+        }
+        rt::oweChunk(f.context, ChunkID{2, 0, 0}, 1);
+        std::vector<int> xs;
+        for (std::uint32_t i = 0; i < f.context.owed_chunks.count; ++i) {
+            xs.push_back(f.context.owed_chunks.entries[i].chunk_id.x);
+        }
+        std::vector<int> expected;
+        for (int x = 9; x < 40; ++x) {
+            expected.push_back(x);
+        }
+        expected.push_back(2);
+        EXPECT_EQ(xs, expected);
+    }
     Session f;
     f.startDrawing();
     const Strings ring = f.serveRing();
@@ -1143,6 +1178,62 @@ TEST(ContentHold, SlowAnswersFetchOnePieceOfContentAFrame) {
         EXPECT_EQ(log.count("fetch failed"), 0u);
         EXPECT_EQ(f.context.owed_chunks.count, 0u);
     }
+}
+
+// A frame whose fetches have taken its budget begins neither the avatar nor an entity: both
+// wait for a later frame, not for a hold, and come with it.
+TEST(ContentHold, AFrameWhoseBudgetIsSpentBeginsNoEntityOrAvatar) {
+    Session f;
+    f.http.fail("/mesh/avatar"); // worn by the avatar and the entity alike
+    f.startDrawing();
+    f.pushDatagram("delta_spawn_other");
+    f.update(f.clock.now + frame_step);
+    ASSERT_FALSE(f.context.has_avatar_instance);
+    ASSERT_FALSE(f.entityDrawn());
+    f.http.failing.clear();
+    f.clock.now += 120 * second;
+    f.serveRing();
+    f.http.answer_ticks = 300 * millisecond;
+    f.stream.push(streamBytes(f.b["horizon_load_ring"]));
+    f.pushDatagram("delta_spawn_other");
+    const std::size_t before = f.http.requestCount("/mesh/avatar") + f.http.requestCount("/prefab/avatar");
+    f.update(f.clock.now);
+    EXPECT_EQ(f.http.requestCount("/mesh/avatar") + f.http.requestCount("/prefab/avatar"), before);
+    f.run(f.clock.now, f.clock.now + 60 * second, [](std::int64_t) {});
+    EXPECT_TRUE(f.context.has_avatar_instance);
+    EXPECT_TRUE(f.entityDrawn());
+}
+
+// The check is a fetch like any other: what it took counts towards the frame's budget, so the
+// frame that asks it begins at most the one chunk that asked.
+TEST(ContentHold, TheCheckSpendsTheFramesBudget) {
+    Session f;
+    f.startDrawing();
+    f.serveRing();
+    f.http.stall_ticks = 10 * second;
+    f.http.stall("/chunk/5_0_5");
+    f.http.stall("/chunk/6_0_5");
+    f.stream.push(streamBytes(f.b["horizon_load_far"]));
+    f.run(f.clock.now, f.clock.now + 25 * second, [](std::int64_t) {});
+    ASSERT_TRUE(fb::checkDue(f.context.content_holds) || f.clock.now < f.context.content_holds.quiet_until);
+    // Every answer takes 100 ms: a chunk and its prefab leave room for another chunk in the
+    // frame, the check with them does not.
+    f.http.answer_ticks = 100 * millisecond;
+    f.stream.push(streamBytes(f.b["horizon_load_ring"]));
+    const std::int64_t start = f.clock.now;
+    for (std::int64_t counter = start; f.http.requestCount("/content/index") < 2 && f.clock.now < start + 60 * second;
+         counter = std::max(counter + frame_step, f.clock.now)) {
+        const std::size_t asked = f.http.requests.size();
+        f.update(counter);
+        if (f.http.requestCount("/content/index") == 2) {
+            std::size_t chunks = 0;
+            for (std::size_t i = asked; i < f.http.requests.size(); ++i) {
+                chunks += f.http.requests[i].path.rfind("/chunk/", 0) == 0 ? 1 : 0;
+            }
+            EXPECT_EQ(chunks, 1u);
+        }
+    }
+    EXPECT_EQ(f.http.requestCount("/content/index"), 2u);
 }
 
 // Silent paths are told from a silent server by asking it. Three chunk paths go silent at once
@@ -1336,6 +1427,19 @@ TEST(ContentHold, SilentChunksLeaveStartUpToTheRest) {
             EXPECT_EQ(line.find("unreachable"), std::string::npos) << line;
         }
     }
+}
+
+// At start-up a far chunk is silent for good and the room's chunk misses once: the far chunk's
+// retry, which times out again, holds nothing but itself, so the room comes after one hold.
+TEST(ContentHold, BeforeTheFirstFrameASilentRetryHoldsOnlyItsPath) {
+    SessionFixture f;
+    f.http.stall("/chunk/5_0_5");
+    f.http.hiccup("/chunk/0_0_0");
+    f.http.stall_ticks = 10 * second;
+    f.stream.push(streamBytes(f.b["welcome"]));
+    f.stream.push(streamBytes(session_support::join({f.b["horizon_load_far"], f.b["horizon_load_a"]})));
+    EXPECT_GE(bootstrapSteps(f), 0);
+    EXPECT_EQ(f.http.requestCount("/chunk/0_0_0"), 2u);
 }
 
 // The owed chunks that may go go in order: content not known to be silent before a silent

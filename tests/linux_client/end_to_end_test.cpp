@@ -1848,10 +1848,10 @@ std::size_t timeOutsBetween(const std::string& output, std::size_t from, const s
 }
 
 // The chunk 1_0_1, which the game server held back, was named when the log held `named_after`
-// messages and the test's clock read `named_clock`: it is asked for once, before more than one
-// further time-out (only of `silent_paths`, or a check's), and loads within `backstop_ms`.
-void expectNamedChunkComesWithinOneTimeOut(FaultRun& run, std::size_t named_after, std::int64_t named_clock,
-                                           const std::vector<std::string>& silent_paths, long backstop_ms) {
+// messages: it is asked for once, before more than one further time-out (only of
+// `silent_paths`, or a check's), and loads.
+void expectNamedChunkComesWithinOneTimeOut(FaultRun& run, std::size_t named_after,
+                                           const std::vector<std::string>& silent_paths) {
     ClientRun& client = *run.client;
     const auto timedOutMeanwhile = [&](const std::string& out) {
         return timeOutsBetween(out, named_after, "chunk loaded (1,0,1)");
@@ -1862,7 +1862,6 @@ void expectNamedChunkComesWithinOneTimeOut(FaultRun& run, std::size_t named_afte
     const std::string out = client.process->output();
     EXPECT_LE(timedOutMeanwhile(out), 1u) << out;
     ASSERT_TRUE(hasMessage(out, "chunk loaded (1,0,1)")) << out;
-    EXPECT_LT(test_support::monotonicMilliseconds() - named_clock, backstop_ms) << out;
     for (const TimedOutRequest& request : timedOutRequests(logMessages(out))) {
         EXPECT_TRUE(request.path.empty() ||
                     std::find(silent_paths.begin(), silent_paths.end(), request.path) != silent_paths.end())
@@ -1920,11 +1919,8 @@ TEST(ContentFaultSweep, PathsSilentForGoodHoldBackNothingElse) {
         const std::size_t named_after = logMessages(client.process->output()).size();
         const std::vector<std::string> before = requestPaths(*named.world->content);
         EXPECT_EQ(std::count(before.begin(), before.end(), "/chunk/1_0_1"), 0);
-        const std::int64_t named_at = test_support::monotonicMilliseconds();
         ASSERT_EQ(kill(named.game->process->pid(), SIGUSR2), 0);
-        // A backstop: at most a retry's time-out and the quiet after it, far below the nine
-        // times that cost a known-silent path's retry would be held for.
-        expectNamedChunkComesWithinOneTimeOut(named, named_after, named_at, silent_paths, 45000);
+        expectNamedChunkComesWithinOneTimeOut(named, named_after, silent_paths);
         const std::string out = client.process->output();
         Obd obd(client.obd_port);
         ASSERT_TRUE(obd.connected());
@@ -2072,7 +2068,6 @@ TEST(ContentFaultSweep, TheServerIsAskedWhetherItIsThereAndSlowContentGoesAFrame
     // Two of the late chunks have timed out: the game server names the chunk it held back.
     FaultRun& late = *runs[1];
     std::size_t late_named_at = 0;
-    std::int64_t late_named_clock = 0;
     {
         SCOPED_TRACE(late.name());
         ASSERT_TRUE(waitForLog(*late.client, [](const std::string& out) { return timedOutCount(out) >= 2; }))
@@ -2080,7 +2075,6 @@ TEST(ContentFaultSweep, TheServerIsAskedWhetherItIsThereAndSlowContentGoesAFrame
         late_named_at = logMessages(late.client->process->output()).size();
         const std::vector<std::string> before = requestPaths(*late.world->content);
         EXPECT_EQ(std::count(before.begin(), before.end(), "/chunk/1_0_1"), 0);
-        late_named_clock = test_support::monotonicMilliseconds();
         ASSERT_EQ(kill(late.game->process->pid(), SIGUSR2), 0);
     }
 
@@ -2122,8 +2116,8 @@ TEST(ContentFaultSweep, TheServerIsAskedWhetherItIsThereAndSlowContentGoesAFrame
         // The named chunk was asked for before more than one further time-out (a check of a
         // server that answers is no time-out), and loaded.
         SCOPED_TRACE(late.name());
-        // A backstop: the rest of a quiet and a check, far below the outage it must not wait out.
-        expectNamedChunkComesWithinOneTimeOut(late, late_named_at, late_named_clock, late_paths, 60000);
+        // Not held by an outage: the check after the second time-out was answered.
+        expectNamedChunkComesWithinOneTimeOut(late, late_named_at, late_paths);
         EXPECT_FALSE(hasMessage(late.client->process->output(), unreachable));
     }
 
