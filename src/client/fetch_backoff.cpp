@@ -105,6 +105,11 @@ void serverAnswered(Holds& holds) {
     }
 }
 
+// One more time-out in a row with no answer between (saturating).
+void countTimeOut(Holds& holds) {
+    holds.timeouts_in_row = std::min(holds.timeouts_in_row, std::numeric_limits<std::uint32_t>::max() - 1) + 1;
+}
+
 // Nothing is fetched until `until`, and known-silent paths go a second after what that kept
 // back, even if an answer ends the quiet early.
 void quietUntil(Holds& holds, std::int64_t until) {
@@ -226,7 +231,7 @@ void recordCheck(Holds& holds, std::int64_t started, CheckAnswer answer) {
         }
         return;
     }
-    holds.timeouts_in_row = std::min(holds.timeouts_in_row, std::numeric_limits<std::uint32_t>::max() - 1) + 1;
+    countTimeOut(holds);
     // The check follows two time-outs: from the third in a row on, each is a check's.
     const std::uint32_t hold = std::max(quickHold(std::max<std::uint32_t>(holds.timeouts_in_row, 2) - 2),
                                         timesCost(repeat_cost_factor, cost));
@@ -292,7 +297,7 @@ std::uint32_t recordFailure(Holds& holds, std::uint32_t path, std::int64_t start
     } else if (timed_out) {
         entry.silent = true;
         entry.in_run = true;
-        ++holds.timeouts_in_row;
+        countTimeOut(holds);
         // A second time-out with no answer between: is it the paths or the server?
         holds.check_due = holds.check_due || holds.timeouts_in_row >= 2;
         quiet(cost);
