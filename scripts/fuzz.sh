@@ -19,11 +19,11 @@ cmake --build build-fuzz -j "$(nproc)"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-for source in "${targets[@]}"; do
-  name=$(basename "$source" .cpp)
-  corpus="$work/$name"
+root=$(pwd)
+# One target's run; its outcome goes to a file, so that runs can go side by side.
+run_target() {
+  local name=$1
+  local corpus="$work/$name"
   mkdir -p "$corpus"
   # fuzz/NAME_fuzz.cpp takes its seeds from fuzz/corpus/NAME/.
   for seeds in "fuzz/corpus/${name%_fuzz}" "fuzz/corpus/$name"; do
@@ -31,8 +31,29 @@ for source in "${targets[@]}"; do
       cp -r "$seeds/." "$corpus/"
     fi
   done
-  if (cd "$work" && "$OLDPWD/build-fuzz/fuzz/$name" -max_total_time="$seconds" -timeout=10 \
+  if (cd "$work" && "$root/build-fuzz/fuzz/$name" -max_total_time="$seconds" -timeout=10 \
         -rss_limit_mb=2048 -print_final_stats=0 "$corpus" > "$work/$name.log" 2>&1); then
+    echo ok > "$work/$name.status"
+  else
+    echo FAILED > "$work/$name.status"
+  fi
+}
+# Each run keeps one core busy: as many side by side as there are cores.
+running=0
+for source in "${targets[@]}"; do
+  run_target "$(basename "$source" .cpp)" &
+  running=$((running + 1))
+  if [ "$running" -ge "$(nproc)" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+done
+wait
+passed=0
+failed=0
+for source in "${targets[@]}"; do
+  name=$(basename "$source" .cpp)
+  if [ "$(cat "$work/$name.status" 2>/dev/null)" = ok ]; then
     echo "fuzz $name: ok"
     passed=$((passed + 1))
   else
